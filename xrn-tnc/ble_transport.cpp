@@ -455,14 +455,9 @@ class BleWatch {
 
   std::expected<std::string, IoError> query() {
     const std::uint8_t q = '?';
-    if (auto w = child_write_all(child_.in, std::span(&q, 1)); !w) {
-      // A bridge that has ended may have said why before it went; its last
-      // line tells the operator more than the broken pipe does.
-      if (auto said = lines_->take_for(std::chrono::milliseconds(timings_.watch_answer_ms))) {
-        return std::move(said->value);
-      }
-      return std::unexpected(w.error());
-    }
+    // A watch process that has ended (8 s without a query) is told by the
+    // closed pipe; whatever its reader queued at the end is not the answer.
+    if (auto w = child_write_all(child_.in, std::span(&q, 1)); !w) return std::unexpected(w.error());
     auto line = lines_->take_for(std::chrono::milliseconds(timings_.watch_answer_ms));
     if (!line) return std::unexpected(io_error(IoErrorKind::TimedOut));
     return std::move(line->value);

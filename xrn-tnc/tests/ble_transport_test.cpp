@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ class BleTransportTest : public ::testing::Test {
   void TearDown() override {
     std::remove(fake_.c_str());
     std::remove((dir_ + "/p.json").c_str());
+    std::remove((dir_ + "/watch.pid").c_str());
     ::rmdir(dir_.c_str());
   }
 
@@ -75,6 +78,23 @@ class BleTransportTest : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  static bool wait_until(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // The process id a fake wrote into `path`, or 0 while there is none yet.
+  static pid_t read_pid(const std::string& path) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
   }
 
   // The first error other than would-block, within 10 s.
@@ -315,18 +335,22 @@ TEST_F(BleTransportTest, WatchLinesErrorsAndEnd) {
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().text, "no Bluetooth adapter");
 
+  // A watch process that has ended (waited for here without reaping it, as
+  // the watch still owns it): the query's "?" meets a closed pipe, and that
+  // is the answer, not what the reader queued when the output ended.
   ::setenv("FAKE_BLE_MODE", "exit", 1);
   auto ended = ble_watch(env_, timings_);
   ::unsetenv("FAKE_BLE_MODE");
   ASSERT_TRUE(ended);
-  std::string last;
-  for (int i = 0; i < 200 && last != std::strerror(EPIPE); ++i) {
+  pid_t pid = 0;
+  ASSERT_TRUE(wait_until([&] { return (pid = read_pid(dir_ + "/watch.pid")) > 0; }));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  for (int i = 0; i < 2; ++i) {
     auto q = ble_watch_query(**ended);
     ASSERT_FALSE(q);
-    last = q.error().text;
-    if (last != std::strerror(EPIPE)) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(q.error().text, std::strerror(EPIPE)) << i;
   }
-  EXPECT_EQ(last, std::strerror(EPIPE));
 }
 
 TEST_F(BleTransportTest, InspectResultsAndErrors) {

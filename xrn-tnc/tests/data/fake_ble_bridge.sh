@@ -6,7 +6,7 @@ case "$1" in
   --watch)
     case "$FAKE_BLE_MODE" in
       bang) printf '!no Bluetooth adapter  \n'; exit 0 ;;
-      exit) exit 0 ;;
+      exit) echo $$ > "$(dirname "$0")/watch.pid"; exit 0 ;;
     esac
     while :; do
       byte=$(dd bs=1 count=1 2>/dev/null)
