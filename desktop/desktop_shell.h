@@ -32,8 +32,11 @@ struct ShellPort {
     virtual void set_dnd_checked(bool checked) = 0;
     // Ends the event loop; the process exits with `code`.
     virtual void exit_shell(int code) = 0;
-    // `title` and `body` are already escaped for the notification markup.
-    virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+    // A native notification, shown on the main loop. `title` is plain text;
+    // `body` is already escaped for the notification markup. When showing
+    // fails, `failed` gets the error text (on the main loop).
+    virtual void notify(const std::string& title, const std::string& body,
+                        std::function<void(const std::string& error)> failed) = 0;
     // An error or information box that does not wait.
     virtual void message_box(const std::string& title, const std::string& text) = 0;
     // The same, but returns only once the operator has closed it.
@@ -42,6 +45,8 @@ struct ShellPort {
     virtual void ask(const std::string& title, const std::string& text, const std::string& yes,
                      const std::string& no, std::function<void(bool)> answer) = 0;
     virtual std::expected<void, std::string> open_uri(const std::string& uri) = 0;
+    // Opens a local folder with the default handler (the path becomes a file URI).
+    virtual std::expected<void, std::string> open_folder(const std::string& path) = 0;
 };
 
 struct TonePort {
@@ -98,7 +103,8 @@ std::string notification_markup_escape(std::string_view text);
 
 void beep_alert(Desktop& desktop, unsigned count);
 std::expected<bool, std::string> toggle_autostart(Desktop& desktop, AutostartWanted wanted);
-void handle_tray_menu(Desktop& desktop, std::string_view id);
+// The tray menu's handler; "quit" needs the shared owner for `request_quit`.
+void handle_tray_menu(const std::shared_ptr<Desktop>& desktop, std::string_view id);
 void report_desktop_error(Desktop& desktop, const std::string& message);
 
 // Only the first call acts; the station is stopped on a thread of its own and

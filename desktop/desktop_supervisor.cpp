@@ -71,12 +71,15 @@ std::expected<bool, std::string> toggle_autostart(Desktop& d, AutostartWanted wa
     return want;
 }
 
-void handle_tray_menu(Desktop& d, std::string_view id) {
+void handle_tray_menu(const std::shared_ptr<Desktop>& desktop, std::string_view id) {
+    Desktop& d = *desktop;
     if (id == "open") {
         if (d.shell) d.shell->show_main_window();
+    } else if (id == "quit") {
+        request_quit(desktop);
     } else if (id == "data") {
         if (d.shell) {
-            if (auto r = d.shell->open_uri("file://" + d.paths.data_dir); !r) report_desktop_error(d, r.error());
+            if (auto r = d.shell->open_folder(d.paths.data_dir); !r) report_desktop_error(d, r.error());
         }
     } else if (id == "help") {
         if (d.shell) d.shell->message_box(d.tr("desktop.help"), d.tr("desktop.help_text"));
@@ -169,9 +172,12 @@ bool desktop_supervisor_cycle(const std::shared_ptr<Desktop>& desktop,
         if (!ev) break;
         if (auto* n = std::get_if<DesktopNotificationEvent>(&*ev)) {
             if (d.shell) {
-                auto r = d.shell->notify(notification_markup_escape(n->entry.title),
-                                         notification_markup_escape(n->entry.body));
-                if (!r) log_line(d, "Notification: " + r.error());
+                // The summary is plain text to the notification server (an
+                // entity there would show as typed); only the body is markup.
+                d.shell->notify(n->entry.title, notification_markup_escape(n->entry.body),
+                                [log_path = d.log_path](const std::string& error) {
+                                    if (!log_path.empty()) append_desktop_log(log_path, "Notification: " + error);
+                                });
             }
             beep_alert(d, n->entry.sound);
         } else if (auto* t = std::get_if<DesktopTonesEvent>(&*ev)) {

@@ -54,20 +54,23 @@ public:
             if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
         });
     }
-    std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
-        if (!notify_is_initted() && !notify_init("XRN Terminal")) {
-            return std::unexpected(std::string("notification service unavailable"));
-        }
-        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "dialog-information");
-        GError* err = nullptr;
-        const bool ok = notify_notification_show(n, &err);
-        g_object_unref(n);
-        if (!ok) {
-            std::string text = err ? err->message : "notification failed";
-            if (err) g_error_free(err);
-            return std::unexpected(text);
-        }
-        return {};
+    void notify(const std::string& title, const std::string& body,
+                std::function<void(const std::string&)> failed) override {
+        // libnotify is not thread-safe: it runs on the main loop like GTK.
+        on_main([title, body, failed = std::move(failed)] {
+            if (!notify_is_initted() && !notify_init("XRN Terminal")) {
+                failed("notification service unavailable");
+                return;
+            }
+            NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "dialog-information");
+            GError* err = nullptr;
+            const bool ok = notify_notification_show(n, &err);
+            g_object_unref(n);
+            if (!ok) {
+                failed(err ? err->message : "notification failed");
+                if (err) g_error_free(err);
+            }
+        });
     }
     void message_box(const std::string& title, const std::string& text) override {
         on_main([this, title, text] { open_box(title, text, nullptr); });
@@ -119,6 +122,20 @@ public:
         return {};
     }
 
+    std::expected<void, std::string> open_folder(const std::string& path) override {
+        // A "%", "#" or space in the path must reach the handler as part of the name.
+        GError* err = nullptr;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+        if (uri == nullptr) {
+            std::string text = err ? err->message : "invalid folder path";
+            if (err) g_error_free(err);
+            return std::unexpected(path + ": " + text);
+        }
+        auto opened = open_uri(uri);
+        g_free(uri);
+        return opened;
+    }
+
     bool play_tone(unsigned hz, unsigned ms) override {
         static const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 1};
         int err = 0;
@@ -155,7 +172,7 @@ public:
             g_object_set_data_full(G_OBJECT(item), "xrn-id", g_strdup(id), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
                                  auto* shell = static_cast<GtkShell*>(self);
-                                 handle_tray_menu(*shell->desktop_, static_cast<const char*>(g_object_get_data(G_OBJECT(it), "xrn-id")));
+                                 handle_tray_menu(shell->desktop_, static_cast<const char*>(g_object_get_data(G_OBJECT(it), "xrn-id")));
                              }),
                              this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -166,7 +183,7 @@ public:
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dnd_item_), spec.dnd_checked);
         dnd_handler_ = g_signal_connect(dnd_item_, "toggled", G_CALLBACK(+[](GtkCheckMenuItem*, gpointer self) {
                                             auto* shell = static_cast<GtkShell*>(self);
-                                            handle_tray_menu(*shell->desktop_, "dnd");
+                                            handle_tray_menu(shell->desktop_, "dnd");
                                         }),
                                         this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), dnd_item_);

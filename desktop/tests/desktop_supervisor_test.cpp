@@ -26,6 +26,7 @@ struct FakeShell : ShellPort {
     std::vector<std::function<void(bool)>> questions;
     int exit_code = -1;
     bool fail_notify = false;
+    bool fail_open = false;
 
     void record(std::string c) {
         std::lock_guard l(m);
@@ -42,10 +43,9 @@ struct FakeShell : ShellPort {
         }
         record("exit");
     }
-    std::expected<void, std::string> notify(const std::string& t, const std::string& b) override {
+    void notify(const std::string& t, const std::string& b, std::function<void(const std::string&)> failed) override {
         record("notify:" + t + "|" + b);
-        if (fail_notify) return std::unexpected(std::string("no server"));
-        return {};
+        if (fail_notify) failed("no server");
     }
     void message_box(const std::string& t, const std::string& x) override { record("box:" + t + "|" + x); }
     void message_box_wait(const std::string& t, const std::string& x) override { record("boxwait:" + t + "|" + x); }
@@ -56,6 +56,11 @@ struct FakeShell : ShellPort {
     }
     std::expected<void, std::string> open_uri(const std::string& uri) override {
         record("open:" + uri);
+        return {};
+    }
+    std::expected<void, std::string> open_folder(const std::string& path) override {
+        record("folder:" + path);
+        if (fail_open) return std::unexpected(std::string("no file manager"));
         return {};
     }
     bool wait_for(const std::string& c) {
@@ -154,7 +159,8 @@ TEST_F(Fixture, EventsBecomeEscapedNotificationsTonesAndAutostartAnswers) {
     ASSERT_EQ(tx.try_send(DesktopAutostartEvent{AutostartWanted::on, rtx}), SendStatus::sent);
     shell.fail_notify = true;
     EXPECT_TRUE(desktop_supervisor_cycle(d, rx, 1));
-    EXPECT_EQ(shell.count("notify:SP1ABC &lt;b&gt;|a &amp; b &gt; c"), 1);
+    // The summary is plain text to the notification server; only the body is markup.
+    EXPECT_EQ(shell.count("notify:SP1ABC <b>|a &amp; b &gt; c"), 1);
     EXPECT_EQ(tones.played.size(), 3u);
     auto reply = rrx.try_recv();
     ASSERT_TRUE(reply.has_value());
@@ -192,7 +198,7 @@ TEST_F(Fixture, AutostartQueryRollbackAndConfWrite) {
 TEST_F(Fixture, DndMarkFollowsWebConfAndTrayToggles) {
     d->dnd_registered = true;
     auto [tx, rx] = make_channel<DesktopEvent>(4);
-    handle_tray_menu(*d, "dnd");  // missing web.conf reads as defaults: auto -> dnd
+    handle_tray_menu(d, "dnd");  // missing web.conf reads as defaults: auto -> dnd
     EXPECT_EQ(parse_web_config(d->paths.web_config_path)->presence_mode, "dnd");
     EXPECT_EQ(shell.count("dnd:on"), 1);
     auto web = *parse_web_config(d->paths.web_config_path);
@@ -214,6 +220,28 @@ TEST_F(Fixture, QuitRunsOnceAndStopsTheRuntime) {
     EXPECT_EQ(shell.count("title:XRN Terminal — [desktop.closing]"), 1);
     EXPECT_TRUE(d->exiting);
     EXPECT_TRUE(on_exit_requested(d));
+}
+
+TEST_F(Fixture, QuitFromTheTrayTwiceStopsOnce) {
+    handle_tray_menu(d, "quit");
+    handle_tray_menu(d, "quit");
+    ASSERT_TRUE(shell.wait_for("exit"));
+    EXPECT_EQ(stops.load(), 1);
+    EXPECT_EQ(joins.load(), 1);
+    EXPECT_EQ(shell.count("exit"), 1);
+    EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(Fixture, DataItemOpensTheProfileFolderAndReportsAFailure) {
+    handle_tray_menu(d, "data");
+    EXPECT_EQ(shell.count("folder:" + dir), 1);
+    shell.fail_open = true;
+    handle_tray_menu(d, "data");
+    EXPECT_EQ(shell.count("box:XRN Terminal|no file manager"), 1);
+    std::ifstream log(d->log_path);
+    std::string line;
+    std::getline(log, line);
+    EXPECT_NE(line.find(": no file manager"), std::string::npos) << line;
 }
 
 TEST_F(Fixture, CloseRulesWithAndWithoutTray) {
