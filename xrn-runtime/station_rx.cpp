@@ -309,7 +309,12 @@ void serve_interface(Station& station, std::size_t i, std::uint64_t now, Station
                                          std::to_string(runtime.kiss_errors) + ")",
                                      "");
     }
+    // A frame's answer can find the TNC queue full, which is a TNC loss: the
+    // rest of this read belongs to the lost link and is dropped, so that no
+    // session is admitted whose acknowledgement could never go out.
+    const std::uint64_t generation = runtime.connector.generation;
     for (const auto& frame : frames) {
+        if (runtime.connector.generation != generation) break;
         if (frame.command != KissCommand::Data || frame.port != runtime.kiss_port) continue;
         on_frame(station, i, frame.data, now, instant);
     }

@@ -113,5 +113,30 @@ TEST_F(StationReconnect, AQueueThatRefusesAFrameIsALoss) {
     EXPECT_EQ(notifications(NotificationKind::tnc_disconnected), 1u);
 }
 
+TEST_F(StationReconnect, FramesReadAfterALossInTheSameReadAreDropped) {
+    // A TNC that takes nothing more: its queue is full, so the digipeated
+    // copy of the first frame cannot be queued and the TNC is lost.
+    wires_[0]->write_blocked = true;
+    KissFrame filler;
+    filler.data.assign(1, 1);
+    while (tnc_queue_frame(*main().connection, filler)) {
+    }
+    std::vector<std::uint8_t> read = kiss_of(encode_frame(frame_of("SP5XYZ", "CQ", 0x03, {{"SP5ABC", false}}, "rpt")));
+    for (const auto& more : {kiss_of(encode_frame(frame_of("SP5QQQ", "SP5ABC", 0x3F))),  // SABM
+                             kiss_of(ui_bytes("SP5RRR", "CQ", "late"))}) {
+        read.insert(read.end(), more.begin(), more.end());
+    }
+    wires_[0]->to_station.push_back(read);
+    poll();
+
+    EXPECT_FALSE(main().connection);
+    EXPECT_TRUE(monitor_has(*station_, "error", "TNC main: out of memory"));
+    EXPECT_EQ(station_->rx_frames, 1u) << "only the frame before the loss";
+    EXPECT_EQ(monitor_count(*station_, "SP5QQQ"), 0u);
+    EXPECT_EQ(monitor_count(*station_, "SP5RRR"), 0u);
+    for (const auto& slot : station_->terminal_sessions.slots) EXPECT_FALSE(slot.has_value()) << "no phantom session";
+    for (const auto& entry : station_->mheard) EXPECT_EQ(entry.call, call("SP5XYZ"));
+}
+
 }  // namespace
 }  // namespace xrn

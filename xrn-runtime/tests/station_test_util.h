@@ -116,6 +116,7 @@ struct FakeWire {
     std::vector<std::uint8_t> from_station;
     bool closed = false;  // the next read ends the stream
     bool dropped = false; // the transport was destroyed
+    bool write_blocked = false;  // writes would block (a TNC that takes nothing)
 };
 
 class FakeTransport : public TncTransport {
@@ -137,6 +138,7 @@ public:
         return n;
     }
     std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+        if (wire_->write_blocked) return std::unexpected(io_error(IoErrorKind::WouldBlock));
         wire_->from_station.insert(wire_->from_station.end(), bytes.begin(), bytes.end());
         return bytes.size();
     }
