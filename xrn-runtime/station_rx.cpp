@@ -88,7 +88,7 @@ Ax25Frame mail_beacon_frame(const Callsign& from, const std::vector<Callsign>& p
 }
 
 void run_mail_beacon(Station& station, std::uint64_t now, bool automation_acted) {
-    if (automation_acted) station.mail_beacon_hold_ms = std::max(station.mail_beacon_hold_ms, saturating_add(now, kMailBeaconGapMs));
+    if (automation_acted) station_hold_mail_beacon(station, now);
     if (now < station.mail_beacon_hold_ms || !station.config.mailbox_callsign) return;
     std::vector<std::size_t> targets;
     for (std::size_t i = 0; i < station.interfaces.size(); ++i) {
@@ -419,6 +419,10 @@ void station_on_tnc_rx(Station& station) {
         if (slot >= kSessionSlots) continue;
         history_append_lines(station.session_histories[slot], kLogInfo, text);
     }
+}
+
+void station_hold_mail_beacon(Station& station, std::uint64_t now_ms) {
+    station.mail_beacon_hold_ms = std::max(station.mail_beacon_hold_ms, saturating_add(now_ms, kMailBeaconGapMs));
 }
 
 void station_mail_check(Station& station) {

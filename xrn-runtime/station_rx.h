@@ -38,6 +38,10 @@ inline constexpr std::size_t kMailBeaconMaxQueued = 8;
 
 void station_on_tnc_rx(Station& station);
 
+// Automatic link traffic (texts, command answers, beacons) holds the mail
+// beacon back until 5 s after `now_ms`.
+void station_hold_mail_beacon(Station& station, std::uint64_t now_ms);
+
 // Every 500 ms: announces new mailbox messages (and pulls the mail beacon
 // forward for unread private mail when the settings ask for it).
 void station_mail_check(Station& station);

@@ -9,6 +9,7 @@
 #include "xrn-runtime/station.h"
 #include "xrn-runtime/station_automation.h"
 #include "xrn-runtime/station_notify.h"
+#include "xrn-runtime/station_rx.h"
 #include "xrn-runtime/utf8_text.h"
 
 namespace xrn {
@@ -194,6 +195,12 @@ void handle(Context& c, LinkEvent& event) {
     }
 }
 
+std::uint64_t queued_octets(const SessionTable& table) {
+    std::uint64_t total = 0;
+    for (const auto& slot : table.slots) total += slot ? slot->queued : 0;
+    return total;
+}
+
 bool event_has_slot(const LinkEvent& event) {
     return event.kind != LinkEventKind::PeerFrame && event.kind != LinkEventKind::Transmit;
 }
@@ -214,8 +221,12 @@ void station_on_session_event(Station& station, LinkEvents events, std::size_t i
             (yapp ? claimed : remaining).push_back(std::move(event));
         }
         const auto interfaces = station_automation_interfaces(station);
+        const std::uint64_t queued_before = queued_octets(table);
         LinkEvents added = automation_on_session_events(station.automation, table, interfaces, station.mheard,
                                                         remaining, now_ms(station));
+        // Welcome texts and command answers are automatic traffic too; one
+        // that waits behind a full window produces no event yet, but is queued.
+        if (!added.empty() || queued_octets(table) != queued_before) station_hold_mail_beacon(station, now_ms(station));
         join(c, std::move(remaining));
         join(c, std::move(added));
         join(c, std::move(claimed));

@@ -121,6 +121,33 @@ TEST_F(StationAutomation, RemoteCommandIsAnsweredAndStillReachesTheTerminal) {
     EXPECT_TRUE(history_has(station_->session_histories[0], "/ports"));
 }
 
+TEST_F(StationAutomation, CommandAnswersHoldTheMailBeaconBack) {
+    start("welcome_enabled=false\nmail_beacon=true\n");
+    const auto mail_lines = [&] {
+        std::size_t n = 0;
+        for (const auto& frame : ui_frames()) n += frame.destination == call("MAIL");
+        return n;
+    };
+    from_caller(0x3F);
+    station_->mailbox.messages.push_back(
+        MailboxMessage{1, call("SP5QRP"), call("SP5XYZ"), 0, false, MailboxMessageKind::P, "s", "b"});
+    station_->next_mail_beacon_ms = 0;  // a mail-beacon line is due at once
+    // The caller asks every 2 s and acknowledges every answer.
+    for (unsigned k = 0; k < 10; ++k) {
+        from_caller(static_cast<std::uint16_t>(((k % 8) << 5) | ((k % 8) << 1)), true, "/help\r");
+        station_on_tnc_rx(*station_);
+        EXPECT_EQ(mail_lines(), 0u) << "answer " << k;
+        clock_.advance(2s);
+    }
+    EXPECT_GE(texts().size(), 10u) << "every question was answered";
+    clock_.advance(2999ms);
+    station_on_tnc_rx(*station_);
+    EXPECT_EQ(mail_lines(), 0u);
+    clock_.advance(1ms);  // 5 s after the last answer
+    station_on_tnc_rx(*station_);
+    EXPECT_EQ(mail_lines(), 1u);
+}
+
 TEST_F(StationAutomation, BeaconAndTheMailboxBeaconOnTheStationClock) {
     start();
     clock_.advance(600s - 1ms);
