@@ -84,7 +84,11 @@ async def bridge(profile):
         write_kind = "write" if profile["response"] else "write-without-response"
         if not {"notify", "indicate"} & set(rx.properties) or write_kind not in tx.properties:
             raise ValueError("incompatible GATT properties")
-        size = min(profile["chunk"], client.mtu_size - 3)
+        # On BlueZ, Bleak's mtu_size stays at the 23-byte default unless the
+        # MTU is acquired through a write or notify socket; the connection's
+        # MTU reaches it through the characteristics' largest write instead.
+        mtu = max(client.mtu_size, tx.max_write_without_response_size + 3)
+        size = min(profile["chunk"], mtu - 3)
         if not profile["response"]:
             size = min(size, tx.max_write_without_response_size)
         if size <= 0:

@@ -3,7 +3,8 @@
 The bluez5 template of python-dbusmock, plus GATT services and
 characteristics (UUID, Flags, MTU, Value), notifications (StartNotify, then
 Value changes), writes (recorded, and echoed to a chosen characteristic as
-notifications) and devices whose Connect also resolves their services.
+notifications), devices whose Connect also resolves their services, and
+adapters that announce their devices when discovery starts.
 '''
 
 import dbus
@@ -78,6 +79,10 @@ def AddGattDevice(self, adapter_name, address, alias):
     '''A device whose Connect resolves its services; returns its path.'''
     path = bluez5.AddDevice(self, adapter_name, address, alias)
     device = mockobject.objects[path]
+    # The template gives these dictionaries as arrays of dictionaries, which
+    # readers of real BlueZ data (Bleak's scanner) cannot take.
+    for name, signature in (('ManufacturerData', 'qv'), ('ServiceData', 'sv'), ('AdvertisingData', 'yv')):
+        device.props[DEVICE][name] = dbus.Dictionary({}, signature=signature)
     device.AddMethods(DEVICE, [
         ('Connect', '', '', _connect),
         ('Disconnect', '', '', _disconnect),
@@ -96,6 +101,10 @@ def AddGattService(self, device_path, uuid, handle):
     }
     self.AddObject(path, GATT_SERVICE, properties, [])
     _announce(path, GATT_SERVICE, properties)
+    # BlueZ lists a device's services among its UUIDs, as scanners show them.
+    device = mockobject.objects[device_path]
+    uuids = sorted(set(device.props[DEVICE]['UUIDs']) | {uuid})
+    device.UpdateProperties(DEVICE, {'UUIDs': dbus.Array(uuids, signature='s')})
     return path
 
 
@@ -143,12 +152,23 @@ def _set_discovering(adapter, discovering):
     adapter.UpdateProperties(bluez5.ADAPTER_IFACE, {'Discovering': dbus.Boolean(discovering)})
 
 
+def _start_discovery(adapter):
+    _set_discovering(adapter, True)
+    # BlueZ reports a known device that advertises again by a change of its
+    # RSSI; scanners that watch signals (Bleak) see devices only that way.
+    for obj in list(mockobject.objects.values()):
+        device = obj.props.get(DEVICE)
+        if device is not None and device['Adapter'] == adapter.path:
+            obj.UpdateProperties(DEVICE, {'RSSI': dbus.Int16(device['RSSI'])})
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='s')
 def AddGattAdapter(self, device_name, system_name):
-    '''An adapter whose discovery works without a discovery filter set.'''
+    '''An adapter whose discovery works without a discovery filter set and
+    announces the adapter's devices once it starts.'''
     path = bluez5.AddAdapter(self, device_name, system_name)
     mockobject.objects[path].AddMethods(bluez5.ADAPTER_IFACE, [
-        ('StartDiscovery', '', '', lambda adapter: _set_discovering(adapter, True)),
+        ('StartDiscovery', '', '', _start_discovery),
         ('StopDiscovery', '', '', lambda adapter: _set_discovering(adapter, False)),
     ])
     return path
