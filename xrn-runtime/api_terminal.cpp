@@ -79,12 +79,23 @@ StationReply api_disconnect(Station& station, StationRequest& request, std::uint
     return api_reply_ok();
 }
 
+namespace {
+
+// A session already disconnecting is on its way out; asking again would
+// only be refused by the link engine.
+bool slot_to_disconnect(const SessionTable& table, std::size_t slot) {
+    const auto& session = table.slots[slot];
+    return session && session->state != SessionState::Disconnecting;
+}
+
+}  // namespace
+
 StationReply api_disconnect_all(Station& station, StationRequest&, std::uint64_t now) {
     for (std::size_t slot = 0; slot < kSessionSlots; ++slot) {
-        if (station.terminal_sessions.slots[slot]) {
+        if (slot_to_disconnect(station.terminal_sessions, slot)) {
             if (auto done = disconnect_terminal_slot(station, slot, now); !done) return fail(done.error());
         }
-        if (station.mailbox_sessions && station.mailbox_sessions->slots[slot]) {
+        if (station.mailbox_sessions && slot_to_disconnect(*station.mailbox_sessions, slot)) {
             const std::size_t interface = slot_interface(*station.mailbox_sessions, slot);
             auto events = link_disconnect(*station.mailbox_sessions, slot, now);
             if (!events) return fail(events.error());

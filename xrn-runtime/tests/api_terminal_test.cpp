@@ -255,5 +255,17 @@ TEST_F(TwoStations, DisconnectAllEndsTerminalAndMailboxSessions) {
     EXPECT_TRUE(history_has(a->station->session_histories[0], "rx", "Goodbye N0CALL, 73 from SP1ABC!"));
 }
 
+TEST_F(TwoStations, DisconnectAllSkipsSessionsAlreadyDisconnecting) {
+    ASSERT_TRUE(run_command(*a->station, "connect", {{"interface", "0"}, {"session", "0"}, {"call", "SP1ABC"}}));
+    ASSERT_TRUE(run_command(*a->station, "connect", {{"interface", "0"}, {"session", "1"}, {"call", "SP1ABC-1"}}));
+    ASSERT_TRUE(until([&] { return connected(*a->station, 0) && connected(*a->station, 1); }));
+    EXPECT_EQ(answer_of(run_command(*a->station, "disconnect", {{"session", "0"}})), "{\"ok\":true}");
+    ASSERT_EQ(a->station->terminal_sessions.slots[0]->state, SessionState::Disconnecting);
+
+    EXPECT_EQ(answer_of(run_command(*a->station, "disconnect-all")), "{\"ok\":true}");
+    EXPECT_EQ(a->station->terminal_sessions.slots[1]->state, SessionState::Disconnecting) << "the later session too";
+    ASSERT_TRUE(until([&] { return !a->station->terminal_sessions.slots[0] && !a->station->terminal_sessions.slots[1]; }));
+}
+
 }  // namespace
 }  // namespace xrn
