@@ -64,7 +64,10 @@ std::optional<std::size_t> select_interface(std::span<const AutomationInterface>
     std::size_t matches = 0;
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
         const std::string& name = interfaces[i].name;
-        const bool same = lower_ascii(name) == lower_ascii(word) || first_chars(name, kRemoteNameChars) == word;
+        // The command line is already in lower case, so the short name is
+        // compared ignoring case as well.
+        const std::string folded = lower_ascii(word);
+        const bool same = lower_ascii(name) == folded || lower_ascii(first_chars(name, kRemoteNameChars)) == folded;
         if (same) {
             found = i;
             ++matches;

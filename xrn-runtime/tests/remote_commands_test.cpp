@@ -130,6 +130,12 @@ TEST(RemoteCommands, EmptyListsAndAmbiguousNames) {
         {"same name in two cases", {{0, "Port-A", "", true}, {1, "port-a", "", true}}, {}, "/mh PORT-A\r", s(kUnknown)},
         {"other letter case selects", {{0, "Vhf", "", true}}, {}, "/mh vHF\r",
          "MHeard SP5ABC on Vhf (latest 10)\rNo stations heard\r"},
+        {"short name with capitals", {{0, "HamRadioNorthPort", "", true}}, {}, "/mh HamRadioNo\r",
+         "MHeard SP5ABC on HamRadioNo (latest 10)\rNo stations heard\r"},
+        {"short name in another case", {{0, "HamRadioNorthPort", "", true}}, {}, "/mh hamradiono\r",
+         "MHeard SP5ABC on HamRadioNo (latest 10)\rNo stations heard\r"},
+        {"short names alike but for case", {{0, "HamRadioNorth", "", true}, {1, "hamradionoon", "", true}}, {},
+         "/mh HAMRADIONO\r", s(kUnknown)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
