@@ -125,7 +125,13 @@ async def bridge(profile):
                     data = os.read(0, READ_SIZE)
                     if not data:
                         break
-                    asyncio.run_coroutine_threadsafe(send(data), loop).result()
+                    sending = asyncio.run_coroutine_threadsafe(send(data), loop)
+                    try:
+                        sending.result()
+                    except Exception:
+                        if sending.cancelled():
+                            break  # the bridge is ending and took the send with it
+                        raise
             except Exception as error:  # reported, then the bridge ends
                 try:
                     text = str(error).replace("\r", " ").replace("\n", " ")

@@ -279,6 +279,28 @@ def main():
               f'{r.returncode} {r.stdout!r} {r.stderr!r}')
         check('script inspect disconnects', not connected(device2))
 
+        # A device lost while a paced send waits between its pieces ends the
+        # script's bridge quietly.
+        paced = os.path.join(tmp, 'paced.json')
+        with open(paced, 'w', encoding='utf-8') as f:
+            f.write(json.dumps({**json.loads(profile(ADDRESS)), 'interval_ms': 1000}))
+        before = len(fake.GetWrites(tx))
+        p = subprocess.Popen([PYTHON, '-I', '-u', '-c', script, paced], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ok = read_exactly(p.stdout, 1, 30.0) == b'R'
+        p.stdin.write(bytes(100))
+        p.stdin.flush()
+        ok = ok and wait_until(lambda: len(fake.GetWrites(tx)) > before, 20.0)
+        fake.DisconnectDevice('hci0', ADDRESS)
+        try:
+            rc = p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            rc = p.wait()
+        err = p.stderr.read()
+        check('a device lost during a send ends the script quietly', ok and rc == 0 and err == b'', f'{rc} {err!r}')
+        p.stdin.close()
+
         # The station bridges a "ble:" profile file with the script.
         folder = os.path.join(tmp, 'station')
         os.mkdir(folder)
