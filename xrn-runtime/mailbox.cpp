@@ -142,6 +142,11 @@ std::expected<MailboxMessage, std::string> mailbox_parse_message(std::string_vie
     if (split == std::string_view::npos) return fail("missing message body");
     std::string_view body = text.substr(split + 2);
     const auto lines = header_lines(text.substr(0, split));
+    // A value that keeps a CR (or any control character) past its line end
+    // would not come back the same when the file is written again.
+    for (const auto& header_line : lines) {
+        if (ct::has_control_char(header_line)) return fail(kMailboxControlInHeader.data());
+    }
     std::size_t next = 0;
     const auto line = [&]() -> const std::string_view* { return next < lines.size() ? &lines[next++] : nullptr; };
 

@@ -63,6 +63,8 @@ inline constexpr std::string_view kMailboxSubjectInvalid = "Subject must be at m
 inline constexpr std::string_view kMailboxBodyTooLong = "Message body exceeds 8192 bytes";
 inline constexpr std::string_view kMailboxTextNotUtf8 = "Message text must be valid UTF-8";
 inline constexpr std::string_view kMailboxIdsExhausted = "MailBox message ID space exhausted";
+// The parse problem of a header line that holds a control character.
+inline constexpr std::string_view kMailboxControlInHeader = "control character in message metadata";
 
 // "P", "B" or "T".
 std::string_view mailbox_kind_letter(MailboxMessageKind kind);

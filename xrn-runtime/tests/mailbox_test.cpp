@@ -98,6 +98,12 @@ TEST_F(MailboxStoreTest, ParsesBothVersionsAndReportsEachBadFile) {
         {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\np\nS\n\nb", "invalid message type"},
         {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\nP\n\nb", "missing subject"},
         {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\nP\nS\nextra\n\nb", "unexpected message metadata"},
+        {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\nT\nSut\r\r\n\nb", "control character in message metadata"},
+        {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\nT\nSut" + std::string(116, '\r') + "\n\n%",
+         "control character in message metadata"},
+        {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\nP\na\tb\n\nb", "control character in message metadata"},
+        {"XRNMAIL2\n9\nSP5AAA\nSP5BBB\n5\nfalse\nP\nS \u0085\n\nb", "control character in message metadata"},
+        {"XRNMAIL2\n9\r\r\nSP5AAA\nSP5BBB\n5\nfalse\nP\nS\n\nb", "control character in message metadata"},
     };
     for (const auto& c : cases) {
         const auto parsed = mailbox_parse_message(c.text);
@@ -117,6 +123,7 @@ TEST_F(MailboxStoreTest, ParsesBothVersionsAndReportsEachBadFile) {
     put("00000004.msg", cases[3].text);
     put("00000009.msg", cases[9].text);
     put("00000010.msg", std::string("XRNMAIL2\n10\nSP5AAA\nSP5BBB\n5\nfalse\nP\nbad \xff\n\nb"));
+    put("00000013.msg", "XRNMAIL2\n13\nSP5AAA\nSP5BBB\n5\nfalse\nT\nSut" + std::string(116, '\r') + "\n\n%");
     put("00000011.MSG", cases[0].text);
     put("00000012.tmp", cases[0].text);
     put("notes.txt", "hello");
@@ -138,7 +145,8 @@ TEST_F(MailboxStoreTest, ParsesBothVersionsAndReportsEachBadFile) {
     EXPECT_EQ(store.messages[2].subject, "CRLF");
     EXPECT_EQ(store.messages[2].body, "keeps\r\nits CR");
     EXPECT_EQ(store.warnings, (std::vector<std::string>{box("00000009.msg") + ": invalid ID",
-                                                        box("00000010.msg") + ": invalid UTF-8"}));
+                                                        box("00000010.msg") + ": invalid UTF-8",
+                                                        box("00000013.msg") + ": control character in message metadata"}));
     EXPECT_TRUE(fs::exists(box("00000009.msg"))) << "a bad file stays on disk";
 }
 
