@@ -3,9 +3,11 @@
 // between the codec's files.
 //
 // Address: 6 name octets shifted left by one, then the SSID octet
-// (C/H << 7 | 0x60 | ssid << 1 | extension). Control: one octet for U
-// frames and for every frame in modulo 8; two for I and S frames in
-// modulo 128.
+// (C/H << 7 | 0x60 | ssid << 1 | extension). The two 0x60 bits are always
+// written as ones and never looked at on receive: stations in the field do
+// not all set them, and some use them for their own signalling. Control:
+// one octet for U frames and for every frame in modulo 8; two for I and S
+// frames in modulo 128.
 #pragma once
 
 #include <array>
@@ -90,7 +92,6 @@ inline std::optional<Ax25Error> decode_address(const std::uint8_t* p, std::size_
     if ((call | space) != 0x3F || (call & 1) == 0 || (call & (call + 1)) != 0)
         return name_error(p);
     const std::uint8_t s = p[6];
-    if ((s & 0x60) != 0x60) return Ax25Error::Unsupported;
     for (std::size_t i = 0; i < 6; ++i) out.name[i] = static_cast<char>(p[i] >> 1);
     out.ssid = static_cast<std::uint8_t>((s >> 1) & 0x0F);
     bits.bit7 = (s & 0x80) != 0;

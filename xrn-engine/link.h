@@ -141,7 +141,7 @@ enum class LinkOutputKind : std::uint8_t {
     Transmit,
     Connected,
     Disconnected,
-    Reset,  // the link was re-established; queued data was discarded
+    Reset,  // the link was re-established; data not yet sent stays queued
     Data,
     UiData,
     TestReply,
@@ -151,7 +151,9 @@ enum class LinkOutputKind : std::uint8_t {
 // One thing for the caller to do. Which fields mean something depends on the kind:
 //   Error:        session (0 when none), session_open, error, endpoint
 //   Transmit:     octets (the encoded frame), endpoint, session (0 when none)
-//   Connected, Disconnected, Reset: session
+//   Connected, Disconnected: session
+//   Reset:        session, unacked_octets (data sent, not acknowledged and
+//                 dropped: it may not have arrived)
 //   Data:         session, pid, octets (one whole received message)
 //   UiData:       endpoint, remote, pid, octets
 //   TestReply:    endpoint, remote, octets (the TEST response's info)
@@ -166,6 +168,7 @@ struct LinkOutput {
     std::uint8_t pid = 0;
     Address remote{};
     LinkParams params{};
+    std::uint64_t unacked_octets = 0;
 };
 
 using LinkOutputs = std::vector<LinkOutput>;

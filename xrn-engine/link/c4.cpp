@@ -16,6 +16,11 @@
 // would leave the same sequence state). A peer's SREJ is honoured even when
 // we did not negotiate SREJ: AX.25 2.2 stations that skip XID use it, and
 // resending the one frame it names is always safe.
+//
+// Each missing frame is asked for with one SREJ; a later out-of-sequence
+// frame asks only for what was not asked for yet, and the request is
+// repeated when the peer polls. A link reset keeps the data not yet sent:
+// establishing again clears the sequence state, not the send queue.
 
 #include <algorithm>
 
@@ -116,23 +121,62 @@ bool keepable(const LinkSession& s, std::uint8_t distance, std::size_t info_len)
 
 // ------------------------------------------------------------- procedures
 
-void clear_session(LinkSession& s) {
-    s.queue.clear();
-    s.ready.clear();
-    s.outstanding.clear();
+namespace {
+
+// The link's sequence state and what was received; the data still to send
+// stays queued.
+void clear_link(LinkSession& s) {
     s.kept.clear();
     s.kept_octets = 0;
+    s.srej_asked.reset();
     reassembler_reset(s.i_reassembler);
     s.vs = s.va = s.vr = 0;
     s.retry_count = 0;
     s.own_busy = s.peer_busy = s.reject_sent = false;
-    s.queued_octets = 0;
     s.link_progress = false;
     s.pending_ticket = 0;
     s.timer_running = false;
     end_xid_exchange(s);
     s.hold_active = false;
     s.hold_seq = 0;
+}
+
+// A reset of a connected link: frames we sent and the peer did not
+// acknowledge cannot be known to have arrived, and sending them again on
+// the new link could deliver them twice, so they are dropped and counted.
+// The segments still waiting belong to a message whose first part went out,
+// which the peer can no longer put together. Data never cut into frames
+// stays queued and goes out on the new link in order.
+std::uint64_t drop_unacknowledged(LinkSession& s) {
+    std::uint64_t lost = 0;
+    for (const auto& f : s.outstanding) lost += f.data_octets;
+    for (const auto& r : s.ready) lost += r.data_octets;
+    s.outstanding.clear();
+    s.ready.clear();
+    s.queued_octets -= std::min(s.queued_octets, lost);
+    return lost;
+}
+
+void emit_reset(LinkSession& s, std::uint64_t unacked_octets) {
+    LinkOutput o;
+    o.kind = LinkOutputKind::Reset;
+    o.unacked_octets = unacked_octets;
+    emit(s, std::move(o));
+}
+
+bool was_linked(LinkState state) {
+    return state == LinkState::Connected || state == LinkState::TimerRecovery ||
+           state == LinkState::FrameReject;
+}
+
+}  // namespace
+
+void clear_session(LinkSession& s) {
+    s.queue.clear();
+    s.ready.clear();
+    s.outstanding.clear();
+    s.queued_octets = 0;
+    clear_link(s);
 }
 
 void disconnect_session(LinkSession& s) {
@@ -146,24 +190,26 @@ void disconnect_session(LinkSession& s) {
 }
 
 void establish(LinkSession& s, std::uint64_t now) {
-    const LinkState old = s.state;
-    clear_session(s);
+    const bool reset = was_linked(s.state);
+    const std::uint64_t lost = drop_unacknowledged(s);
+    clear_link(s);
     enter_state(s, LinkState::Connected);
     start_timer(s, now);
-    const bool was_linked = old == LinkState::Connected || old == LinkState::TimerRecovery ||
-                            old == LinkState::FrameReject;
-    emit_simple(s, was_linked ? LinkOutputKind::Reset : LinkOutputKind::Connected);
+    if (reset)
+        emit_reset(s, lost);
+    else
+        emit_simple(s, LinkOutputKind::Connected);
+    send_i_frames(s, now);
 }
 
 void re_establish(LinkSession& s, std::uint64_t now) {
-    if (s.state == LinkState::Connected || s.state == LinkState::TimerRecovery ||
-        s.state == LinkState::FrameReject)
-        emit_simple(s, LinkOutputKind::Reset);
+    if (was_linked(s.state)) emit_reset(s, drop_unacknowledged(s));
     start_connection(s, now);
 }
 
 void start_connection(LinkSession& s, std::uint64_t now) {
-    clear_session(s);
+    drop_unacknowledged(s);
+    clear_link(s);
     enter_state(s, LinkState::AwaitingConnection);
     send_connect_request(s);
     start_timer(s, now);
@@ -208,7 +254,10 @@ void enter_frame_reject(LinkSession& s, const EngineFrame& f, bool bad_nr, std::
     start_timer(s, now);
 }
 
-// AX.25 2.0 answers protocol violations of a connected peer with FRMR.
+// AX.25 2.0 answers protocol violations of a connected peer with FRMR. A
+// response with F = 1 in state 3 is not one: peers answer every poll, so on
+// a slow channel a second answer often arrives after the first one ended
+// timer recovery, and its N(R) is taken like any other.
 bool v20_frame_reject_check(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     if (!linked(s) || s.config.version != 0) return false;
     const FrameTag tag = f.kind.tag;
@@ -217,9 +266,7 @@ bool v20_frame_reject_check(LinkSession& s, const EngineFrame& f, std::uint64_t 
         enter_frame_reject(s, f, true, now);
         return true;
     }
-    if ((tag == FrameTag::Supervision && !is_command(f) && f.poll_final &&
-         s.state == LinkState::Connected) ||
-        tag == FrameTag::Ua) {
+    if (tag == FrameTag::Ua) {
         enter_frame_reject(s, f, false, now);
         return true;
     }
@@ -443,6 +490,41 @@ NrCheck acknowledge(LinkSession& s, std::uint8_t nr, std::uint64_t now) {
     return check;
 }
 
+bool is_kept(const LinkSession& s, std::uint8_t ns) {
+    return std::any_of(s.kept.begin(), s.kept.end(), [&](const KeptFrame& k) { return k.ns == ns; });
+}
+
+// The kept frame farthest ahead of V(R).
+std::uint8_t farthest_kept(const LinkSession& s) {
+    std::uint8_t far = s.vr;
+    for (const auto& k : s.kept)
+        if (seq_diff(s, k.ns, s.vr) > seq_diff(s, far, s.vr)) far = k.ns;
+    return far;
+}
+
+// One SREJ for each frame missing between V(R) and `upto` (not included)
+// that is neither kept nor asked for already; asking again for every later
+// frame would draw one resend each. A poll (P = 1) is the peer's timer
+// recovery: it gets SREJ for V(R) with F = 1 first, which also acknowledges
+// everything before V(R). Returns whether anything was sent.
+bool ask_missing(LinkSession& s, std::uint8_t upto, bool poll) {
+    bool sent = false;
+    if (poll) {
+        send_supervisory(s, SupervisoryKind::Srej, s.vr, CommandResponse::Response, true);
+        s.srej_asked.set(s.vr);
+        sent = true;
+    }
+    const std::uint8_t gap = seq_diff(s, upto, s.vr);
+    for (std::uint8_t d = 0; d < gap; ++d) {
+        const std::uint8_t ns = static_cast<std::uint8_t>((s.vr + d) % modulus(s));
+        if (is_kept(s, ns) || s.srej_asked.test(ns)) continue;
+        send_supervisory(s, SupervisoryKind::Srej, ns, CommandResponse::Response, false);
+        s.srej_asked.set(ns);
+        sent = true;
+    }
+    return sent;
+}
+
 void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     if (acknowledge(s, f.kind.nr, now) == NrCheck::Invalid) return;
     const bool f_bit = answer_f(f);
@@ -454,6 +536,7 @@ void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     if (ns == s.vr) {
         s.reject_sent = false;
         s.link_progress = true;
+        s.srej_asked.reset(ns);
         deliver_i_field(s, f.kind.pid, f.kind.info, now);
         s.vr = seq_inc(s, s.vr);
         for (;;) {
@@ -466,18 +549,20 @@ void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
             deliver_i_field(s, k.pid, k.info, now);
             s.vr = seq_inc(s, s.vr);
         }
-        const SupervisoryKind answer = s.kept.empty() ? SupervisoryKind::Rr : SupervisoryKind::Srej;
-        send_supervisory(s, answer, s.vr, CommandResponse::Response, f_bit);
+        // With frames still kept, the next gap is asked for unless it was
+        // already; then RR acknowledges what was delivered.
+        if (s.kept.empty() || !ask_missing(s, farthest_kept(s), f_bit))
+            send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
     } else {
         const std::uint8_t distance = seq_diff(s, ns, s.vr);
-        if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
-            const bool have = std::any_of(s.kept.begin(), s.kept.end(),
-                                          [&](const KeptFrame& k) { return k.ns == ns; });
-            if (!have) {
-                s.kept.push_back(KeptFrame{ns, f.kind.pid, {f.kind.info.begin(), f.kind.info.end()}});
-                s.kept_octets += f.kind.info.size();
-            }
-            send_supervisory(s, SupervisoryKind::Srej, s.vr, CommandResponse::Response, f_bit);
+        if (is_kept(s, ns)) {
+            // A copy of a frame we hold: only a poll needs an answer.
+            if (f_bit) ask_missing(s, ns, true);
+        } else if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
+            s.kept.push_back(KeptFrame{ns, f.kind.pid, {f.kind.info.begin(), f.kind.info.end()}});
+            s.kept_octets += f.kind.info.size();
+            s.srej_asked.reset(ns);
+            ask_missing(s, ns, f_bit);
         } else if (distance == modulus(s) - 1) {
             send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
         } else if (s.reject_sent) {

@@ -373,6 +373,31 @@ LinkError decode_error(const DecodeError& d) {
     return e;
 }
 
+bool is_i_or_s_command(const EngineFrame& f) {
+    return f.command_response == CommandResponse::Command &&
+           (f.kind.tag == FrameTag::Information || f.kind.tag == FrameTag::Supervision);
+}
+
+// A station without a session may still run the other modulus (a link of
+// ours that it outlived, say): its I and S commands must draw the DM that
+// tells it so, with F = P, whatever modulus they came in. An S frame decodes
+// in one modulus only. An I frame decodes in both, so P counts as set when
+// either reading has it: a stray F = 1 on a DM costs nothing, a missing one
+// leaves the peer polling.
+void read_for_dm_answer(std::span<const std::uint8_t> octets, const LinkSession& rules,
+                        std::expected<EngineFrame, DecodeError>& frame) {
+    if (rules.config.version == 0) return;  // AX.25 2.0 knows no modulo 128
+    const Ax25CodecMode mode = ax25_codec_mode(rules.current.paclen, Ax25Profile::V22,
+                                               !rules.current.modulo_128);
+    auto other = ax25_decode(octets, mode, link::session_decode_limits(rules));
+    if (!other || !is_i_or_s_command(*other)) return;
+    if (!frame) {
+        frame = std::move(other);
+    } else if (is_i_or_s_command(*frame)) {
+        frame->poll_final = frame->poll_final || other->poll_final;
+    }
+}
+
 LinkSessionSnapshot snapshot_of(const LinkSession& s) {
     LinkSessionSnapshot snap;
     snap.id = s.id;
@@ -648,6 +673,7 @@ LinkResult engine_receive_frame(LinkEngine& engine, const LinkEndpointId& endpoi
     std::unique_ptr<LinkSession> candidate;
     const LinkSession& rules = s ? *s : *(candidate = session_candidate(e, *ep, addresses->source));
     auto frame = ax25_decode(octets, link::session_mode(rules), link::session_decode_limits(rules));
+    if (!s || s->state == LinkState::Disconnected) read_for_dm_answer(octets, rules, frame);
     if (!frame) {
         if (!s) return std::unexpected(decode_error(frame.error()));
         link::emit_error(*s, decode_error(frame.error()));

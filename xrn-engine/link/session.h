@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -93,6 +94,9 @@ struct LinkSession {
     std::deque<OutstandingFrame> outstanding;
     std::vector<KeptFrame> kept;
     std::size_t kept_octets = 0;
+    // N(S) values we sent a SREJ for and have not received since: each
+    // missing frame is asked for once, again only when the peer polls.
+    std::bitset<128> srej_asked;
     Reassembler i_reassembler{};
     Reassembler ui_reassembler{};
 

@@ -314,9 +314,11 @@ void receive_xid(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     const bool is_response = f.command_response == CommandResponse::Response;
     const LinkParams own = is_response && s.xid.offered ? *s.xid.offered : s.offered;
     auto outcome = xid_negotiate(s.xid, is_response, f.poll_final, f.kind.info, own, s.current);
-    if (!outcome && outcome.error() == NegotiationError::Modulo && !is_response &&
-        s.state == LinkState::Disconnected) {
-        // A caller that opens with XID in the other modulus: take it.
+    // A caller that opens with XID in the other modulus, or a peer that
+    // answers ours in it: take that modulus.
+    const bool retry_modulus = is_response ? s.state == LinkState::XidNegotiation
+                                           : s.state == LinkState::Disconnected;
+    if (!outcome && outcome.error() == NegotiationError::Modulo && retry_modulus) {
         const bool other = !s.current.modulo_128;
         const LinkParams own2 = with_modulus(s.configured, other);
         LinkParams base = s.configured;

@@ -112,8 +112,6 @@ TEST(Ax25Address, WireRulesWithTheirErrorsAndStages) {
         {"first character a space", 7, ' ' << 1, Ax25Error::InvalidCall, DecodeStage::Source},
         {"lower-case letter", 8, 'a' << 1, Ax25Error::InvalidCall, DecodeStage::Source},
         {"punctuation", 15, '-' << 1, Ax25Error::InvalidCall, DecodeStage::Path},
-        {"SSID octet without 0x60 bits", 6, 0x82, Ax25Error::Unsupported, DecodeStage::Destination},
-        {"SSID octet with one 0x60 bit", 20, 0x41, Ax25Error::Unsupported, DecodeStage::Path},
         {"extension bit on the destination", 6, 0xE3, Ax25Error::InvalidAddress, DecodeStage::Destination},
     };
     const Bytes good = command_frame(1, {0x03, 0xF0});
@@ -126,6 +124,32 @@ TEST(Ax25Address, WireRulesWithTheirErrorsAndStages) {
         EXPECT_EQ(r.error().error, c.error) << c.name;
         EXPECT_EQ(r.error().stage, c.stage) << c.name;
     }
+}
+
+TEST(Ax25Address, ReservedSsidBitsAreIgnoredOnReceive) {
+    // Frame: dst SSID octet 6, src 13, hop 20; the other bits stay as sent.
+    const Bytes good = command_frame(1, {0x03, 0xF0});
+    const auto want = ax25_decode(good, kV22, {});
+    ASSERT_TRUE(want);
+    for (std::size_t at : {6, 13, 20}) {
+        for (std::uint8_t reserved : {0x60, 0x20, 0x40, 0x00}) {
+            Bytes b = good;
+            b[at] = static_cast<std::uint8_t>((b[at] & ~0x60) | reserved);
+            auto r = ax25_decode(b, kV22, {});
+            ASSERT_TRUE(r) << "octet " << at << " reserved bits " << int(reserved);
+            EXPECT_EQ(r->destination, want->destination);
+            EXPECT_EQ(r->source, want->source);
+            ASSERT_EQ(r->path.size(), 1u);
+            EXPECT_EQ(r->path[0].address, want->path[0].address);
+            EXPECT_EQ(r->path[0].repeated, want->path[0].repeated);
+            EXPECT_EQ(r->command_response, want->command_response);
+            EXPECT_TRUE(ax25_decode_addresses(b)) << "octet " << at;
+        }
+    }
+    // Sending always sets them.
+    auto again = ax25_encode(*want, kV22, {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, good);
 }
 
 TEST(Ax25Address, OctetRulesComeBeforeTheLeadingSpaceRule) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <set>
 
 #include "xrn-engine/link.h"
 #include "xrn-engine/tests/link_fixture.h"
@@ -161,6 +163,30 @@ TEST(LinkV20Test, ProtocolViolationsEnterFrameReject) {
     EXPECT_EQ(kinds(out), K{LinkOutputKind::Reset});
 }
 
+// Peers answer every poll: on a slow channel a second answer with F = 1
+// arrives after the first one ended timer recovery. It acknowledges, in
+// both profiles.
+TEST(LinkV20Test, RepeatedFinalResponseInState3IsAnAcknowledgement) {
+    for (bool v22 : {false, true}) {
+        SCOPED_TRACE(v22 ? "AX.25 2.2" : "AX.25 2.0");
+        LinkFixture fx(v22 ? link_config_default() : v20());
+        fx.accept();
+        fx.send(bytes(5, 1));
+        fx.send(bytes(5, 2));
+        EXPECT_EQ(signatures(fx.poll_at(fx.now + 5000)), S{"RR c p nr0"});
+        fx.rx(fx.peer.rr(1, true));
+        ASSERT_EQ(fx.snap().state, LinkState::Connected);
+        auto out = fx.rx(fx.peer.rr(2, true));
+        EXPECT_TRUE(errors(out).empty());
+        EXPECT_TRUE(signatures(out).empty());
+        const auto snap = fx.snap();
+        EXPECT_EQ(snap.state, LinkState::Connected);
+        EXPECT_EQ(snap.va, 2);
+        EXPECT_EQ(snap.acked_frames, 2u);
+        EXPECT_EQ(snap.queued_octets, 0u);
+    }
+}
+
 TEST(LinkV20Test, DisconnectsOnDiscWhileConnectingAndDmOnTimeout) {
     LinkFixture fx(v20());
     fx.connect();
@@ -260,9 +286,10 @@ TEST(LinkSrejTest, KeptFramesAreDeliveredInOrder) {
     negotiate(fx, 4);
     ASSERT_TRUE(fx.snap().current.srej);
     EXPECT_EQ(signatures(fx.rx(fx.peer.i(1, 0, bytes(2, 1)))), S{"SREJ r nr0"});
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(2, 0, bytes(2, 2)))), S{"SREJ r nr0"});
-    // A duplicate is kept once.
-    fx.rx(fx.peer.i(2, 0, bytes(2, 2)));
+    // Frame 0 was asked for once; a later frame asks nothing more.
+    EXPECT_TRUE(fx.rx(fx.peer.i(2, 0, bytes(2, 2))).empty());
+    // A copy of a kept frame is dropped without a word.
+    EXPECT_TRUE(fx.rx(fx.peer.i(2, 0, bytes(2, 2))).empty());
     auto out = fx.rx(fx.peer.i(0, 0, bytes(2, 0)));
     std::vector<std::uint8_t> want = bytes(2, 0);
     for (std::uint8_t k : {1, 2}) {
@@ -273,12 +300,96 @@ TEST(LinkSrejTest, KeptFramesAreDeliveredInOrder) {
     EXPECT_EQ(signatures(out), S{"RR r nr3"});
 }
 
-TEST(LinkSrejTest, GapRemainingAfterDeliveryAsksAgain) {
+TEST(LinkSrejTest, EachMissingFrameIsAskedForOnce) {
     LinkFixture fx;
     fx.accept();
     negotiate(fx, 4);
-    fx.rx(fx.peer.i(2, 0, bytes(1)));
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(0, 0, bytes(1)))), S{"SREJ r nr1"});
+    EXPECT_EQ(signatures(fx.rx(fx.peer.i(2, 0, bytes(1)))), (S{"SREJ r nr0", "SREJ r nr1"}));
+    // Frame 1 was asked for already: RR acknowledges frame 0.
+    EXPECT_EQ(signatures(fx.rx(fx.peer.i(0, 0, bytes(1)))), S{"RR r nr1"});
+    // A poll repeats the request for V(R), with F = 1; so does a polled copy.
+    EXPECT_EQ(signatures(fx.rx(fx.peer.i(2, 0, bytes(1), true))), S{"SREJ r p nr1"});
+    EXPECT_EQ(signatures(fx.rx(fx.peer.i(1, 0, bytes(1)))), S{"RR r nr3"});
+}
+
+// Two engines back to back; I frames from ALPHA whose N(S) is in `lose` are
+// lost the first time they go out.
+struct SrejPair {
+    LinkEngine a = engine_new(addr("ALPHA"));
+    LinkEngine b = engine_new(addr("BRAVO"));
+    std::uint64_t now = 1000;
+    std::set<std::uint8_t> lose;
+    std::vector<std::string> from_a, from_b;  // signatures, in order
+    std::vector<std::uint8_t> at_b;
+    std::deque<std::pair<bool, std::vector<std::uint8_t>>> air;  // (to B, octets)
+
+    SrejPair() {
+        LinkConfig c = link_config_default();
+        c.modulo_128 = true;
+        c.window = 7;
+        EXPECT_TRUE(engine_open_endpoint(a, kEndpoint, c));
+        EXPECT_TRUE(engine_open_endpoint(b, kEndpoint, c));
+        carry(true, engine_connect_negotiated(a, kEndpoint, addr("BRAVO"), {}, now));
+        pump();
+    }
+    void carry(bool from_alpha, const LinkResult& r) {
+        ASSERT_TRUE(r.has_value());
+        for (const auto& o : *r) {
+            if (o.kind == LinkOutputKind::Data && !from_alpha)
+                at_b.insert(at_b.end(), o.octets.begin(), o.octets.end());
+            if (o.kind != LinkOutputKind::Transmit) continue;
+            auto f = ax25_decode(o.octets, ax25_codec_mode(8191, Ax25Profile::V22, true), Ax25Limits{});
+            ASSERT_TRUE(f.has_value());
+            (from_alpha ? from_a : from_b).push_back(signature(*f));
+            if (from_alpha && f->kind.tag == FrameTag::Information && lose.erase(f->kind.ns)) continue;
+            air.emplace_back(from_alpha, o.octets);
+        }
+    }
+    void pump() {
+        while (!air.empty()) {
+            auto [to_b, octets] = std::move(air.front());
+            air.pop_front();
+            carry(!to_b, engine_receive_frame(to_b ? b : a, kEndpoint, octets, now));
+        }
+    }
+    std::size_t count(const std::vector<std::string>& sent, const std::string& prefix) const {
+        return std::count_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    }
+};
+
+TEST(LinkSrejTest, OneSrejAndOneResendForEachLostFrame) {
+    struct Case {
+        std::set<std::uint8_t> lost;
+        std::vector<std::string> srejs;
+    };
+    const Case cases[] = {
+        {{0}, {"SREJ r nr0"}},
+        {{0, 3}, {"SREJ r nr0", "SREJ r nr3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lost " << c.lost.size());
+        SrejPair p;
+        auto session = engine_find_session(p.a, kEndpoint, addr("BRAVO"));
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(engine_session_snapshot(p.a, *session)->current.srej);
+        p.lose = c.lost;
+        p.from_a.clear();
+        std::vector<std::uint8_t> want;
+        for (std::uint8_t k = 0; k < 7; ++k) {
+            const auto item = bytes(20, static_cast<std::uint8_t>(k * 30));
+            want.insert(want.end(), item.begin(), item.end());
+            p.carry(true, engine_send_data(p.a, *session, 0xF0, item, p.now));
+        }
+        p.pump();
+        EXPECT_EQ(p.at_b, want);
+        std::vector<std::string> srejs;
+        for (const auto& s : p.from_b)
+            if (s.rfind("SREJ", 0) == 0) srejs.push_back(s);
+        EXPECT_EQ(srejs, c.srejs);
+        EXPECT_EQ(p.count(p.from_b, "REJ"), 0u);
+        EXPECT_EQ(p.count(p.from_a, "I c"), 7 + c.lost.size());
+        EXPECT_EQ(engine_session_snapshot(p.a, *session)->queued_octets, 0u);
+    }
 }
 
 TEST(LinkSrejTest, OldDuplicatesAreNeverKept) {
@@ -319,6 +430,65 @@ TEST(LinkSrejTest, PeerSrejIsHonouredWithoutNegotiation) {
     EXPECT_TRUE(errors(out).empty());
     EXPECT_EQ(signatures(out, true), S{"I c ns0 nr0"});
     EXPECT_EQ(fx.snap().state, LinkState::Connected);
+}
+
+// A reset by either side never loses data without a word: what was never
+// sent goes out on the new link in order; what was sent and not
+// acknowledged may not have arrived and is counted on the Reset output.
+TEST(LinkResetTest, QueuedDataOutlivesAResetAndUnacknowledgedOctetsAreCounted) {
+    for (bool peer_resets : {true, false}) {
+        SCOPED_TRACE(peer_resets ? "peer sends SABM" : "peer sends FRMR, we re-establish");
+        LinkConfig c = link_config_default();
+        c.window = 3;
+        LinkFixture fx(c);
+        fx.accept();
+        // One frame acknowledged: the link is under way (a SABM before
+        // anything was acknowledged is only a repeat of the first one).
+        fx.send(bytes(50));
+        fx.rx(fx.peer.rr(1));
+        for (std::uint8_t k = 0; k < 3; ++k) fx.send(bytes(100, k));
+        const auto queued = bytes(2048, 9);
+        EXPECT_TRUE(signatures(fx.send(queued)).empty());
+        EXPECT_EQ(fx.snap().queued_octets, 2348u);
+
+        LinkOutputs out;
+        if (peer_resets) {
+            out = fx.rx(fx.peer.sabm());
+        } else {
+            out = fx.rx(fx.peer.u(FrameTag::Frmr, CommandResponse::Response, false, bytes(3)));
+            EXPECT_EQ(signatures(out), S{"SABM c p"});
+            auto up = fx.rx(fx.peer.ua());
+            EXPECT_EQ(kinds(up), K{LinkOutputKind::Connected});
+            out.insert(out.end(), up.begin(), up.end());
+        }
+        ASSERT_EQ(count_kind(out, LinkOutputKind::Reset), 1u);
+        const auto reset = *std::find_if(out.begin(), out.end(),
+                                         [](const LinkOutput& o) { return o.kind == LinkOutputKind::Reset; });
+        EXPECT_EQ(reset.unacked_octets, 300u);
+        EXPECT_EQ(fx.snap().acked_frames, 1u);
+
+        // The new link starts at N(S) 0 with the queued data.
+        std::vector<std::uint8_t> got;
+        std::vector<std::string> sent;
+        for (int round = 0; round < 8; ++round) {
+            for (const auto& f : sent_frames(out)) {
+                if (f.frame.kind.tag != FrameTag::Information) continue;
+                sent.push_back(signature(f.frame));
+                const auto info = f.info();
+                got.insert(got.end(), info.begin(), info.end());
+            }
+            if (round == 0) {
+                EXPECT_EQ(fx.snap().queued_octets, 2048u);
+            }
+            if (fx.snap().queued_octets == 0) break;
+            out = fx.rx(fx.peer.rr(fx.snap().vs));
+        }
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], "I c ns0 nr0");
+        EXPECT_TRUE(got == queued) << got.size() << " octets arrived";
+        EXPECT_EQ(fx.snap().queued_octets, 0u);
+        EXPECT_EQ(fx.snap().acked_frames, 9u);
+    }
 }
 
 TEST(LinkBusyTest, RnrHoldsFramesAndRrResendsThem) {

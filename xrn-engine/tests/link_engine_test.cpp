@@ -166,6 +166,78 @@ TEST(LinkSessionTest, FramesNotForUsAreIgnored) {
     EXPECT_FALSE(f.path[0].repeated);
 }
 
+// Stations in the field do not all set the two reserved bits of an SSID
+// octet (Linux sets only 0x20 in the source of its modulo-128 frames).
+std::vector<std::uint8_t> with_reserved_bits(std::vector<std::uint8_t> frame, std::size_t ssid_octet,
+                                             std::uint8_t bits) {
+    frame[ssid_octet] = static_cast<std::uint8_t>((frame[ssid_octet] & ~0x60) | bits);
+    return frame;
+}
+
+TEST(LinkSessionTest, ConnectRequestsAreAnsweredWhateverTheReservedSsidBits) {
+    constexpr std::size_t kDestination = 6, kSource = 13, kDigipeater = 20;
+    for (std::size_t at : {kDestination, kSource, kDigipeater}) {
+        for (std::uint8_t bits : {0x60, 0x20, 0x40, 0x00}) {
+            for (bool sabme : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "octet " << at << " bits " << int(bits) << " sabme " << sabme);
+                LinkFixture fx;
+                fx.peer.path = {Hop{addr("DIGI"), true}};
+                auto out = fx.rx(with_reserved_bits(sabme ? fx.peer.sabme() : fx.peer.sabm(), at, bits));
+                EXPECT_EQ(signatures(out), std::vector<std::string>{"UA r p"});
+                EXPECT_EQ(kinds(out), std::vector<LinkOutputKind>{LinkOutputKind::Connected});
+            }
+        }
+    }
+}
+
+TEST(LinkSessionTest, LinuxStyleModulo128FramesConnectAndCarryDataBothWays) {
+    LinkFixture fx;
+    fx.peer.modulo_128 = true;
+    auto linux_style = [](std::vector<std::uint8_t> f) { return with_reserved_bits(std::move(f), 13, 0x20); };
+    ASSERT_EQ(kinds(fx.rx(linux_style(fx.peer.sabme()))), std::vector<LinkOutputKind>{LinkOutputKind::Connected});
+    auto out = fx.rx(linux_style(fx.peer.i(0, 0, bytes(40))));
+    EXPECT_EQ(data_of(out), bytes(40));
+    EXPECT_EQ(signatures(out, true), std::vector<std::string>{"RR r nr1"});
+    out = fx.send(bytes(30, 3));
+    const auto sent = sent_frames(out, true);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(signature(sent[0].frame), "I c ns0 nr1");
+    // What we send still carries both reserved bits.
+    EXPECT_EQ(sent[0].octets[6] & 0x60, 0x60);
+    EXPECT_EQ(sent[0].octets[13] & 0x60, 0x60);
+    EXPECT_TRUE(fx.rx(linux_style(fx.peer.rr(1))).empty());
+    EXPECT_EQ(fx.snap().acked_frames, 1u);
+    EXPECT_EQ(fx.snap().queued_octets, 0u);
+}
+
+// A peer still polling after we restarted must learn at once that the link
+// is gone, whichever modulus it was using and whichever we start new
+// sessions in.
+TEST(LinkSessionTest, CommandsWithoutASessionGetDmWithFEqualToPInEitherModulus) {
+    enum Kind { I, Rr, Rnr, Rej };
+    for (bool ours_128 : {false, true}) {
+        for (bool theirs_128 : {false, true}) {
+            for (Kind kind : {I, Rr, Rnr, Rej}) {
+                for (bool p : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << "ours 128 " << ours_128 << " theirs 128 " << theirs_128
+                                                    << " kind " << int(kind) << " P " << p);
+                    LinkConfig c = link_config_default();
+                    c.modulo_128 = ours_128;
+                    LinkFixture fx(c);
+                    fx.peer.modulo_128 = theirs_128;
+                    const SupervisoryKind sk = kind == Rr    ? SupervisoryKind::Rr
+                                               : kind == Rnr ? SupervisoryKind::Rnr
+                                                             : SupervisoryKind::Rej;
+                    auto frame = kind == I ? fx.peer.i(3, 2, bytes(10), p)
+                                           : fx.peer.s(sk, 2, CommandResponse::Command, p);
+                    EXPECT_EQ(signatures(fx.rx(frame)), std::vector<std::string>{p ? "DM r p" : "DM r"});
+                    EXPECT_FALSE(fx.has_session());
+                }
+            }
+        }
+    }
+}
+
 TEST(LinkSessionTest, ReceivesDefaultN1FromAPeerThatNegotiatedNothing) {
     // Our PACLEN of 128 limits what we send, not what an un-negotiated peer may send.
     LinkFixture fx;

@@ -164,10 +164,18 @@ private:
     }
 
     void transmit(int to, std::vector<std::uint8_t> frame) {
-        if (std::getenv("XRN_SOAK_TRACE")) {
-            auto d = ax25_decode(frame, ax25_codec_mode(8191, Ax25Profile::V22, v_.modulo_128), Ax25Limits{});
+        auto d = ax25_decode(frame, ax25_codec_mode(8191, Ax25Profile::V22, v_.modulo_128), Ax25Limits{});
+        if (std::getenv("XRN_SOAK_TRACE"))
             std::printf("%llu %s -> %s\n", static_cast<unsigned long long>(now_), to ? "A" : "B",
                         d ? signature(*d).c_str() : "?");
+        // A new I frame carries the next N(S); any other is a resend.
+        if (d && d->kind.tag == FrameTag::Information) {
+            std::uint8_t& next = next_ns_[1 - to];
+            ++i_frames;
+            if (d->kind.ns == next)
+                next = static_cast<std::uint8_t>((next + 1) % (v_.modulo_128 ? 128 : 8));
+            else
+                ++resent;
         }
         std::uniform_real_distribution<double> p(0, 1);
         std::uniform_int_distribution<std::uint64_t> delay(20, 45);
@@ -254,6 +262,12 @@ private:
         }
     }
 
+public:
+    std::uint64_t i_frames = 0;
+    std::uint64_t resent = 0;
+
+private:
+    std::uint8_t next_ns_[2] = {0, 0};
     Variant v_;
     std::mt19937 rng_;
     Station st_[2];
@@ -275,12 +289,18 @@ class LinkSoakTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(LinkSoakTest, EveryByteArrivesOnceAndInOrder) {
     const char* env = std::getenv("XRN_SOAK_SEEDS");
     const std::uint32_t seeds = env ? static_cast<std::uint32_t>(std::atoi(env)) : 40;
+    std::uint64_t i_frames = 0, resent = 0;
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Soak soak(GetParam(), seed);
         soak.run();
+        i_frames += soak.i_frames;
+        resent += soak.resent;
         if (HasFailure()) break;
     }
+    // For comparing retransmission strategies; only delivery is asserted.
+    std::printf("%s: %llu I frames sent, %llu of them resent\n", GetParam().name,
+                static_cast<unsigned long long>(i_frames), static_cast<unsigned long long>(resent));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, LinkSoakTest,

@@ -156,6 +156,39 @@ TEST(XidExchangeTest, AnswerSettlesThenConnects) {
     EXPECT_EQ(frames[0].frame.kind.info.size(), 1024u);
 }
 
+// We offer modulo 128; a peer that can do only modulo 8 answers in it.
+TEST(XidExchangeTest, AnswerInTheOtherModulusIsTakenAndConnectsAtOnce) {
+    struct Case {
+        bool peer_srej;
+        std::uint8_t peer_window;
+    };
+    for (const Case c : {Case{true, 7}, Case{false, 3}}) {
+        SCOPED_TRACE(testing::Message() << "srej " << c.peer_srej << " window " << int(c.peer_window));
+        LinkConfig config = link_config_default();
+        config.modulo_128 = true;
+        config.window = 32;
+        LinkFixture fx(config);
+        ASSERT_TRUE(engine_connect_negotiated(fx.engine, kEndpoint, fx.peer.self, {}, fx.now));
+        const V answer = *xid_build(LinkParams{256, 3000, c.peer_window, 10, false, c.peer_srej, false});
+        auto out = fx.rx(fx.peer.xid(answer, CommandResponse::Response));
+        EXPECT_TRUE(errors(out).empty());
+        ASSERT_EQ(kinds(out), K{LinkOutputKind::Negotiated});
+        EXPECT_EQ(out[0].params, (LinkParams{256, 5000, c.peer_window, 10, false, c.peer_srej, false}));
+        EXPECT_EQ(signatures(out), S{"SABM c p"});
+        fx.rx(fx.peer.ua());
+        const auto s = fx.snap();
+        EXPECT_EQ(s.state, LinkState::Connected);
+        EXPECT_FALSE(s.current.modulo_128);
+        EXPECT_EQ(s.current.window, c.peer_window);
+        EXPECT_EQ(s.current.srej, c.peer_srej);
+        // Still AX.25 2.2: what we offer keeps SREJ, the window capped for modulo 8.
+        EXPECT_TRUE(s.offered.srej);
+        EXPECT_EQ(s.offered.window, 7);
+        // No XID goes out again.
+        EXPECT_TRUE(signatures(fx.poll_at(fx.now + 60000)).empty());
+    }
+}
+
 TEST(XidExchangeTest, RefusalFallsBackToV20) {
     for (bool with_frmr : {false, true}) {
         LinkFixture fx;
