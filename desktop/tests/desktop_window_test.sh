@@ -1,29 +1,54 @@
 #!/usr/bin/env bash
-# The real desktop program under Xvfb and a private session bus: window title
-# and size hints, a screenshot with live state, a second start that hands over
-# to the first, SIGTERM ending cleanly with the lock free, and the API token in
-# no file of the profile.
+# The real desktop program under Xvfb and a private session bus.
+# First run, without a tray: window title and size hints, a screenshot with
+# live state, a second start that hands over to the first, SIGTERM ending
+# cleanly with the lock free, and the API token in no file of the profile.
+# Second run, minimized, with a tray host and a notification server of the
+# test's own (tray_peer.py): the item registers with its title, its menu is
+# read and clicked over dbusmenu ("Open" shows the window, "Do not disturb"
+# flips web.conf's presence and the check mark, "Data directory" hands the
+# profile folder to the default file manager, "Quit" twice ends the program
+# once with status 0 and the lock free), and the start notification arrives.
+# The profile path holds a space, "%" and "#", which a file URI must escape.
+#
+# Usage: desktop_window_test.sh PROGRAM [SCREENSHOTS]; PROGRAM may lie
+# outside the build tree (an installed or unpacked package).
 set -euo pipefail
 program="$1"
 shots="${2:-$(dirname "$program")/screenshots}"
-for tool in xvfb-run dbus-run-session xprop xwininfo import flock; do
+here="$(cd "$(dirname "$0")" && pwd)"
+for tool in xvfb-run dbus-run-session xprop xwininfo import flock jq; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+# The bus peers use Debian's Python with its D-Bus bindings, whatever
+# python3 comes first on PATH.
+/usr/bin/python3 -c 'import dbus, dbus.service, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
+  { echo "SKIP: /usr/bin/python3 with python3-dbus and python3-gi is not installed"; exit 77; }
 work="$(mktemp -d)"
+home="$work/home %#1"
 # The session's document portal may still be unmounting its FUSE folder
 # under HOME when the bus goes; a leftover must not fail the test.
-trap '{ fusermount -uz "$work/home/.cache/doc" || true; rm -rf "$work" || true; } 2>/dev/null' EXIT
+trap '{ fusermount -uz "$home/.cache/doc" || true; rm -rf "$work" || true; } 2>/dev/null' EXIT
 mkdir -p "$shots"
-export HOME="$work/home"
+export HOME="$home"
 mkdir -p "$HOME"
 unset APPDATA LOCALAPPDATA XDG_DATA_HOME XDG_CONFIG_HOME
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan_shell.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$here/lsan_shell.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export XRN_WEBVIEW_CONSOLE=1 NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-program="$1"; shots="$2"; work="$3"
+program="$1"; shots="$2"; work="$3"; peer="$4"
 profile="$HOME/.local/share/Corvanth Station"
+# Up to 30 s for a condition, so a loaded machine does not fail the test.
+wait_until() {
+  for _ in $(seq 1 300); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 "$program" >"$work/first.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
@@ -51,12 +76,69 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || { echo "exit status $status"; cat "$work/first.out"; exit 1; }
 flock -n "$profile/.station.lock" true || { echo "lock still held"; exit 1; }
 grep -q 'Desktop backend ready (loopback only)' "$profile/desktop.log"
+grep -q 'Tray: no StatusNotifierWatcher on the session bus' "$profile/desktop.log"
 # The page's API requests carry the token: none of them was refused.
 if grep -E 'status of 40[13]' "$work/first.out"; then echo "the page's API requests were refused"; exit 1; fi
 # The token is 64 lower-case hex digits and lives only in memory.
 if grep -rEl '[0-9a-f]{64}' "$profile" --exclude-dir=webview 2>/dev/null | grep -v 'operator\.' ; then
   echo "a token-like value was written to the profile"; exit 1
 fi
+
+# Second run: a tray host, a notification server and a default file manager.
+mkdir -p "$work/bus" "$HOME/.local/share/applications" "$HOME/.config"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/open-folder"
+chmod +x "$work/open-folder"
+printf '[Desktop Entry]\nType=Application\nName=Test folders\nExec=%s/open-folder %%f\nMimeType=inode/directory;\nNoDisplay=true\n' \
+  "$work" >"$HOME/.local/share/applications/xrn-test-folders.desktop"
+printf '[Default Applications]\ninode/directory=xrn-test-folders.desktop\n' >"$HOME/.config/mimeapps.list"
+/usr/bin/python3 "$peer" serve "$work/bus" 2>"$work/peer.err" &
+peer_pid=$!
+wait_until test -f "$work/bus/ready" || { echo "the tray peer did not start"; cat "$work/peer.err"; exit 1; }
+"$program" --minimized >"$work/tray.out" 2>&1 &
+pid=$!
+tray() { /usr/bin/python3 "$peer" tray "$work/bus"; }
+click() { /usr/bin/python3 "$peer" click "$work/bus" "$@"; }
+tray_ready() { [ -s "$work/bus/items" ] && tray >"$work/tray.json" 2>/dev/null && [ "$(jq '.items | length' "$work/tray.json")" -eq 5 ]; }
+wait_until tray_ready || { echo "no tray item registered:"; cat "$work/tray.out" "$work/peer.err"; exit 1; }
+[ "$(jq -r .title "$work/tray.json")" = "XRN Terminal" ] || { echo "tray title: $(cat "$work/tray.json")"; exit 1; }
+tooltip="$(jq -r '.tooltip // empty | .[2]' "$work/tray.json")"
+[ -z "$tooltip" ] || [ "$tooltip" = "XRN Terminal" ] || { echo "tray tooltip: $tooltip"; exit 1; }
+[ "$(jq -r '[.items[].toggle] | join(",")' "$work/tray.json")" = ",checkmark,,," ] ||
+  { echo "tray menu: $(cat "$work/tray.json")"; exit 1; }
+map_state() { xwininfo -name 'XRN Terminal' 2>/dev/null | grep -q "Map State: $1"; }
+# Minimized with a tray: the window exists but is not shown until "Open".
+wait_until map_state IsUnMapped || { echo "window missing or shown while minimized"; exit 1; }
+click 0
+wait_until map_state IsViewable || { echo "Open did not show the window"; exit 1; }
+presence() { grep -qx "presence_mode=$1" "$profile/web.conf"; }
+dnd_mark() { tray >"$work/tray.json" && [ "$(jq '.items[1].state' "$work/tray.json")" -eq "$1" ]; }
+presence auto || { echo "presence before the clicks: $(grep presence_mode "$profile/web.conf")"; exit 1; }
+click 1
+wait_until presence dnd || { echo "Do not disturb did not reach web.conf"; exit 1; }
+wait_until dnd_mark 1 || { echo "check mark after do-not-disturb: $(cat "$work/tray.json")"; exit 1; }
+click 1
+wait_until presence auto || { echo "a second Do not disturb did not turn it off"; exit 1; }
+wait_until dnd_mark 0 || { echo "check mark after the second click: $(cat "$work/tray.json")"; exit 1; }
+click 2
+wait_until test -s "$work/opened" || { echo "Data directory opened nothing:"; cat "$profile/desktop.log"; exit 1; }
+[ "$(cat "$work/opened")" = "$profile" ] || { echo "Data directory opened '$(cat "$work/opened")'"; exit 1; }
+# The start notification went through libnotify as plain summary and body.
+started() { [ -s "$work/bus/notifications" ] && jq -e 'select(.summary == "Uruchomienie aplikacji" and .body == "XRN Terminal jest gotowy do pracy")' "$work/bus/notifications" >/dev/null; }
+wait_until started || { echo "start notification: $(cat "$work/bus/notifications" 2>/dev/null)"; exit 1; }
+test -f "$profile/.station.lock"
+if flock -n "$profile/.station.lock" true; then echo "lock not held while running"; exit 1; fi
+# Quit, twice: the program stops once and ends by itself.
+click 4 4
+status=0
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "Quit did not end the program"; kill -TERM "$pid"; wait "$pid" || true; exit 1
+fi
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || { echo "exit status after Quit $status"; cat "$work/tray.out"; exit 1; }
+flock -n "$profile/.station.lock" true || { echo "lock still held after Quit"; exit 1; }
+kill -TERM "$peer_pid"
+wait "$peer_pid" || true
 echo "desktop window test passed"
 INNER
-dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" bash "$work/inner.sh" "$program" "$shots" "$work"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" bash "$work/inner.sh" "$program" "$shots" "$work" "$here/tray_peer.py"
