@@ -230,6 +230,11 @@ LinkResult engine_connect_negotiated(LinkEngine& engine, const LinkEndpointId& e
 LinkResult engine_send_data(LinkEngine& engine, std::uint64_t session, std::uint8_t pid,
                             std::span<const std::uint8_t> octets, std::uint64_t now_ms);
 LinkResult engine_disconnect(LinkEngine& engine, std::uint64_t session, std::uint64_t now_ms);
+// Withdraws the session's queued data that no I frame has carried yet (the
+// rest of a segmented message already begun stays, so the peer's reassembly
+// can finish); frames sent and awaiting acknowledgement are kept. Gives the
+// octets withdrawn. Errors: Stale.
+std::expected<std::uint64_t, LinkError> engine_withdraw_unsent(LinkEngine& engine, std::uint64_t session);
 
 // Unconnected frames (no session).
 LinkResult engine_send_unproto(LinkEngine& engine, const LinkEndpointId& endpoint,

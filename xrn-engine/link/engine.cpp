@@ -548,6 +548,24 @@ LinkResult engine_send_data(LinkEngine& engine, std::uint64_t session, std::uint
     return out;
 }
 
+std::expected<std::uint64_t, LinkError> engine_withdraw_unsent(LinkEngine& engine, std::uint64_t session) {
+    LinkEngineState& e = st(engine);
+    LinkSession* s = find_session(e, session);
+    if (!s) return fail(LinkErrorKind::Stale);
+    const auto continues_message = [](const link::ReadySegment& r) {
+        return r.pid == kSegmentPid && !r.info.empty() && (r.info[0] & 0x80) == 0;
+    };
+    std::size_t keep = 0;
+    while (keep < s->ready.size() && continues_message(s->ready[keep])) ++keep;
+    std::uint64_t withdrawn = 0;
+    for (std::size_t i = keep; i < s->ready.size(); ++i) withdrawn += s->ready[i].data_octets;
+    s->ready.erase(s->ready.begin() + static_cast<std::ptrdiff_t>(keep), s->ready.end());
+    for (const auto& item : s->queue) withdrawn += item.data.size() - item.sent;
+    s->queue.clear();
+    s->queued_octets -= std::min(s->queued_octets, withdrawn);
+    return withdrawn;
+}
+
 LinkResult engine_disconnect(LinkEngine& engine, std::uint64_t session, std::uint64_t now_ms) {
     LinkEngineState& e = st(engine);
     if (!clock_ok(e, now_ms)) return fail(LinkErrorKind::Clock);

@@ -496,6 +496,26 @@ TEST(LinkUnprotoTest, TestCommandsAndReplies) {
     EXPECT_EQ(sent_frames(out)[0].info(), bytes(6));
 }
 
+TEST(LinkEngineTest, WithdrawingUnsentDataKeepsWhatIsInFlight) {
+    LinkFixture fx(cfg([](LinkConfig& c) { c.window = 2; c.paclen = 100; }));
+    fx.accept();
+    EXPECT_EQ(signatures(fx.send(bytes(250))), (std::vector<std::string>{"I c ns0 nr0", "I c ns1 nr0"}));
+    EXPECT_TRUE(signatures(fx.send(bytes(80, 3))).empty()) << "the window is full";
+    ASSERT_EQ(fx.snap().queued_octets, 330u);
+
+    auto withdrawn = engine_withdraw_unsent(fx.engine, fx.session_id());
+    ASSERT_TRUE(withdrawn);
+    EXPECT_EQ(*withdrawn, 130u) << "the rest of the first item and the whole second one";
+    EXPECT_EQ(fx.snap().queued_octets, 200u);
+    EXPECT_EQ(fx.snap().queued_items, 0u);
+    EXPECT_EQ(engine_audit(fx.engine), "");
+
+    EXPECT_TRUE(signatures(fx.rx(fx.peer.rr(2))).empty()) << "nothing withdrawn goes out";
+    EXPECT_EQ(fx.snap().queued_octets, 0u);
+    EXPECT_EQ(signatures(fx.send(bytes(10))), std::vector<std::string>{"I c ns2 nr0"});
+    EXPECT_FALSE(engine_withdraw_unsent(fx.engine, 999)) << "no such session";
+}
+
 TEST(LinkErrorTest, TextForms) {
     LinkError d = link_error(LinkErrorKind::Decode);
     d.decode.error = Ax25Error::TooLong;
