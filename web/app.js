@@ -78,16 +78,52 @@ const SERVER_TEXT_KEYS = new Map([
 // The page's own fixed texts (Polish) with their English form.
 const TEXT_LOGIN_REQUIRED = 'Zaloguj się, aby otworzyć stację.';
 const TEXT_LOGIN_FAILED = 'Nie udało się zalogować.';
+const TEXT_TOKEN_NEEDED = 'Ta strona potrzebuje klucza dostępu stacji. Otwórz ją z okna aplikacji desktopowej albo z jej odnośnika z kluczem (#token=…).';
 const PAGE_TEXTS_EN = new Map([
   [TEXT_LOGIN_REQUIRED, 'Sign in to open the station.'],
   [TEXT_LOGIN_FAILED, 'Could not sign in.'],
+  [TEXT_TOKEN_NEEDED, 'This page needs the station\'s access key. Open it from the desktop window or from its link with the key (#token=…).'],
 ]);
+// The server's answer to a request without the right bearer token.
+const TEXT_TOKEN_REFUSED = 'Private Terminal host required';
 
-// The application-start notification as the station stores it, in English.
-const START_NOTIFICATION_EN = new Map([
+// Fixed texts of the station's notifications (titles, and bodies that carry
+// no data) in both languages: the station words them in one language, the
+// page shows them in its own. Bodies with callsigns or names stay as sent.
+const NOTIFICATION_TEXTS = [
   ['Uruchomienie aplikacji', 'Application started'],
   ['XRN Terminal jest gotowy do pracy', 'XRN Terminal is ready'],
-]);
+  ['Nowe połączenie AX.25', 'New AX.25 connection'],
+  ['Połączono przez AX.25', 'Connected over AX.25'],
+  ['Rozłączenie AX.25', 'AX.25 disconnection'],
+  ['Nowa wiadomość w terminalu', 'New terminal message'],
+  ['Połączono z TNC', 'Connected to the TNC'],
+  ['Utrata połączenia z TNC', 'TNC connection lost'],
+  ['Odebrano plik YAPP', 'YAPP file received'],
+  ['Transfer pliku został zakończony.', 'The file transfer has finished.'],
+  ['Nowa wiadomość MailBox', 'New MailBox message'],
+  ['Poczta oczekuje w BBS', 'Mail waiting at BBS'],
+  ['Test powiadomienia', 'Notification test'],
+  ['To jest test Centrum powiadomień.', 'This is a test of the notification center.'],
+];
+
+// Fixed texts of station answers that the catalogs do not carry, in both
+// languages: some the station words in English, some in Polish.
+const STATION_TEXTS = [
+  ['Aplikacja desktopowa jest niedostępna.', 'Desktop host unavailable'],
+  ['Kolejka ustawień aplikacji desktopowej jest zajęta.', 'Desktop preferences queue is busy'],
+  ['Aplikacja desktopowa nie odpowiedziała.', 'Desktop host did not respond'],
+  ['Kolejka powiadomień desktopowych jest zajęta', 'The desktop notification queue is busy.'],
+  ['Powiadomienia systemowe są dostępne tylko w aplikacji desktopowej', 'System notifications are available only in the desktop application.'],
+  ['Dźwięk systemowy jest dostępny tylko w aplikacji desktopowej', 'The system sound is available only in the desktop application.'],
+  ['Nieznany kanał testowy powiadomień', 'Unknown notification test channel.'],
+];
+
+// `text` in the page's language when a pair of `pairs` holds it, else unchanged.
+function pairText(pairs, text) {
+  const pair = pairs.find(([pl, en]) => pl === text || en === text);
+  return pair ? (isPolish() ? pair[0] : pair[1]) : text;
+}
 
 
 // Help popovers, one per main panel (the panel's data-help names it).
@@ -557,8 +593,12 @@ function applyLanguage() {
   applyHeadings();
   renderMonitorControls();
   setServer(serverOnline);
+  renderAccessNote();
+  // Close buttons inside data regions are left alone by the static pass.
+  for (const button of document.querySelectorAll('.dialog-close, #error-close, #help-close')) button.title = tr('Zamknij', 'Close');
   for (const hook of languageHooks) hook();
   if (state.snapshot) render();
+  else renderUnreachable();
   refreshUpdateNotice();
   translateStatic();
 }
@@ -638,6 +678,9 @@ async function readFailureText(response) {
   return text || (response.status + ' ' + response.statusText);
 }
 
+// Set when the station last refused the page for want of the bearer token.
+let tokenRefused = false;
+
 // Sends one API command: POST with form fields by default, GET when asked.
 // Gives parsed JSON for JSON answers, else the text. Fails with the server's
 // message; 401 opens the login dialog, 403 with "changeRequired" the account
@@ -681,7 +724,12 @@ async function request(path, options = {}) {
     }
     throw failure(answer && typeof answer.error === 'string' ? answer.error : '403 Forbidden', 403);
   }
-  if (!response.ok) throw failure(await readFailureText(response), response.status);
+  if (!response.ok) {
+    const text = await readFailureText(response);
+    tokenRefused = response.status === 403 && text === TEXT_TOKEN_REFUSED;
+    throw failure(text, response.status);
+  }
+  tokenRefused = false;
   const result = isJson(response) ? await response.json() : await response.text();
   if (path === 'web/details') state.webDetails = result;
   return result;
@@ -726,6 +774,8 @@ function describeError(message) {
   const text = String(message ?? '').trim();
   const key = SERVER_TEXT_KEYS.get(text);
   if (key) return t(key, text);
+  if (text === TEXT_TOKEN_REFUSED) return describeError(TEXT_TOKEN_NEEDED);
+  if (STATION_TEXTS.some((pair) => pair.includes(text))) return pairText(STATION_TEXTS, text);
   if (!isPolish() && PAGE_TEXTS_EN.has(text)) return PAGE_TEXTS_EN.get(text);
   let match = /^Invalid notification setting: (.*)$/.exec(text);
   if (match) {
@@ -742,6 +792,12 @@ function describeError(message) {
     return tr('Ustawienie ' + match[1] + ' przyjmuje tylko wartość true albo false.',
       'The setting ' + match[1] + ' takes only true or false.');
   }
+  if (text.startsWith('Timers: t1_ms')) {
+    return tr('T1 musi wynosić od 1000 do 65 535 ms, a T3 co najmniej tyle co T1 i najwyżej 3 600 000 ms.',
+      'T1 must be 1000 to 65,535 ms, and T3 at least T1 and at most 3,600,000 ms.');
+  }
+  if (text === 'retries must be 1-30') return tr('Liczba powtórzeń N2 musi wynosić od 1 do 30.', 'Retries N2 must be 1 to 30.');
+  if (text === 'paclen must be 1-256') return tr('Długość pakietu PACLEN musi wynosić od 1 do 256 bajtów.', 'The packet length PACLEN must be 1 to 256 bytes.');
   match = /^(.*) must be 0-3$/.exec(text);
   if (match) {
     return tr('Liczba sygnałów dla ' + match[1] + ' musi wynosić od 0 do 3.',
@@ -909,10 +965,11 @@ function setupAuthDialogs() {
       button.disabled = false;
     }
   });
+  // Logging out ends the operator's login session only: the bearer token is
+  // what lets this browser reach the station at all, and it stays, so the
+  // login dialog can open again after the reload.
   $('account-logout').addEventListener('click', () => guard(async () => {
     await request('auth/logout');
-    storage.remove('sessionStorage', 'station-token');
-    state.token = '';
     location.reload();
   }));
   $('open-account').addEventListener('click', () => openAccountDialog(false));
@@ -1039,7 +1096,7 @@ function monitorList(id) {
 function finishLayout() {
   const nav = $('nav');
   const heardButton = nav.querySelector('[data-view="heard"]');
-  heardButton.after(navButton('monitor', 'lan-connect'));
+  heardButton.after(navButton('monitor', 'monitor'));
   nav.append(navButton('diagnostics', 'antenna'));
 
   const pauseButton = el('button', { className: 'button small', attrs: { type: 'button', id: 'monitor-pause' } }, [
@@ -1223,6 +1280,13 @@ function render() {
   for (const draw of renderers) draw(snapshot);
 }
 
+// Until a snapshot comes, the regions that only a snapshot draws still show
+// their empty texts in the page's language.
+function renderUnreachable() {
+  renderNotifications();
+  setText($('peer-name'), t('session.noPeer', 'Brak połączenia'));
+}
+
 function tableMessage(columns, text) {
   return el('tr', {}, [el('td', { className: 'empty-cell', attrs: { colspan: String(columns) } }, [emptyState(text)])]);
 }
@@ -1286,13 +1350,7 @@ function notificationIsError(entry) {
 }
 
 function notificationTexts(entry) {
-  let title = String(entry.title ?? '');
-  let body = String(entry.body ?? '');
-  if (entry.kind === 'application_started' && !isPolish()) {
-    title = START_NOTIFICATION_EN.get(title) || title;
-    body = START_NOTIFICATION_EN.get(body) || body;
-  }
-  return { title, body };
+  return { title: pairText(NOTIFICATION_TEXTS, String(entry.title ?? '')), body: pairText(NOTIFICATION_TEXTS, String(entry.body ?? '')) };
 }
 
 function renderNotifications() {
@@ -1804,9 +1862,19 @@ function openConnectDialog(options = {}) {
   $('connect-via').value = options.via || '';
   setText($('connect-status'), '');
   const online = firstOnlineInterface();
-  fillInterfaceSelect($('connect-interface'), { want: options.interface ?? (online ? online.id : '') });
+  refreshConnectChoice(options.interface ?? (online ? online.id : ''));
   openDialog(dialog);
   $('connect-call').focus();
+}
+
+// Connect waits while no interface is online, and the status line says why.
+function refreshConnectChoice(want) {
+  const count = fillInterfaceSelect($('connect-interface'), { want });
+  const offline = t('monitor.offline', 'Interfejs TNC jest niedostępny.');
+  $('connect-submit').disabled = count === 0;
+  const status = $('connect-status');
+  if (count === 0) setText(status, offline);
+  else if (status.textContent === offline) setText(status, '');
 }
 
 function findRoute() {
@@ -2008,6 +2076,17 @@ async function exportMonitor() {
 }
 
 let broadcastChoice = '';
+let broadcastSending = false;
+
+// With no interface online there is nothing to send on: the button waits,
+// and the line below says why.
+function refreshBroadcastChoice() {
+  const count = fillInterfaceSelect($('broadcast-interface'), { want: broadcastChoice });
+  $('broadcast-send').disabled = broadcastSending || count === 0;
+  const status = $('broadcast-status');
+  status.hidden = count > 0;
+  setText(status, count > 0 ? '' : t('monitor.offline', 'Interfejs TNC jest niedostępny.'));
+}
 
 function broadcastPanel() {
   const field = (key, fallback, control, wide) => el('label', { className: 'field' + (wide ? ' broadcast-text' : '') }, [
@@ -2018,17 +2097,22 @@ function broadcastPanel() {
   const via = el('input', { className: 'mono upper', attrs: { type: 'text', id: 'broadcast-via', maxlength: '80', autocomplete: 'off', placeholder: 'WIDE1-1' } });
   const text = el('input', { attrs: { type: 'text', id: 'broadcast-text', maxlength: '256', autocomplete: 'off' } });
   const send = el('button', { className: 'button primary', attrs: { type: 'submit', id: 'broadcast-send' } }, [icon('send'), el('span', { text: 'Nadaj' })]);
+  send.disabled = true;
+  const status = el('p', { className: 'hint broadcast-status', attrs: { id: 'broadcast-status' }, dataset: { xrnDynamic: '' }, hidden: true });
   const form = el('form', { className: 'broadcast-form', attrs: { id: 'broadcast-form' } }, [
     field('ping.interface', 'Interfejs', select),
     field('monitor.destination', 'Adresat', destination),
     field('monitor.via', 'Ścieżka digipeaterów', via),
     field('monitor.text', 'Treść wiadomości', text, true),
     send,
+    status,
   ]);
   select.addEventListener('change', () => { broadcastChoice = select.value; });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
+    if (send.disabled) return;
     guard(async () => {
+      broadcastSending = true;
       send.disabled = true;
       try {
         const message = text.value;
@@ -2038,7 +2122,8 @@ function broadcastPanel() {
         if (text.value === message) text.value = '';
         toast(t('monitor.accepted', 'Ramka UI dodana do kolejki'));
       } finally {
-        send.disabled = false;
+        broadcastSending = false;
+        refreshBroadcastChoice();
       }
     });
   });
@@ -2082,7 +2167,7 @@ function setupTerminalView() {
         closeDialog($('connect-dialog'));
         toast(tr('Rozpoczęto łączenie', 'Connecting started'));
       } finally {
-        button.disabled = false;
+        button.disabled = !$('connect-interface').value;
       }
     });
   });
@@ -2110,8 +2195,8 @@ function setupTerminalView() {
   renderers.push(renderTerminal);
   renderers.push(() => {
     drawRegion('interfaceChoices', interfaceList().map((i) => [i.id, i.name, i.online === true]), () => {
-      fillInterfaceSelect($('broadcast-interface'), { want: broadcastChoice });
-      if ($('connect-dialog').open) fillInterfaceSelect($('connect-interface'), { want: $('connect-interface').value });
+      refreshBroadcastChoice();
+      if ($('connect-dialog').open) refreshConnectChoice($('connect-interface').value);
       if ($('ping-dialog').open && !pingRunning) refreshPingInterfaces();
     });
   });
@@ -2797,13 +2882,16 @@ function renderTransfer(snapshot) {
       return;
     }
     if (item.confirm) {
-      bar.replaceChildren(
+      // The station asks before the file's header has come in: the name and
+      // size are shown only once they are known.
+      bar.replaceChildren(...[
         el('span', { className: 'transfer-text', text: t('files.confirm', 'Przychodzący plik — przyjąć go?') }),
         item.name ? el('span', { className: 'transfer-name mono', text: item.name }) : null,
+        item.size ? el('span', { className: 'transfer-count mono', text: (item.name ? ' · ' : '') + formatNumber(item.size) + ' B' }) : null,
         el('span', { className: 'spacer' }),
         el('button', { className: 'button small primary', attrs: { type: 'button', id: 'yapp-accept' }, text: t('files.accept', 'Przyjmij') }),
         el('button', { className: 'button small', attrs: { type: 'button', id: 'yapp-reject' }, text: t('files.reject', 'Odrzuć') }),
-      );
+      ].filter(Boolean));
       return;
     }
     const progress = el('progress', { className: 'transfer-progress', attrs: { max: String(Math.max(1, item.size)), value: String(Math.min(item.done, Math.max(1, item.size))) } });
@@ -3186,6 +3274,15 @@ function renderInterfaceTable() {
       body.replaceChildren(tableMessage(9, tr('Brak skonfigurowanych interfejsów.', 'No interfaces configured.')));
       return;
     }
+    // Each cell carries its column's name: narrow windows lay rows out as
+    // cards, where the cells show it themselves.
+    const labels = [tr('Nazwa', 'Name'), tr('Opis', 'Description'), tr('Adres / urządzenie', 'Address / device'), tr('Stan', 'Status'),
+      t('tx.queued', 'W kolejce'), t('tx.written', 'Zapisane'), t('tx.invalid', 'Błędne'), tr('Błąd', 'Error'), t('tnc.reconnect', 'Połącz ponownie')];
+    const cell = (column, props, children) => {
+      const node = el('td', props, children);
+      node.dataset.label = labels[column];
+      return node;
+    };
     body.replaceChildren(...items.map((item, index) => {
       const status = !item.enabled ? tr('WYŁĄCZONY', 'DISABLED') : item.online ? '● ONLINE' : '○ OFFLINE';
       const counter = (n) => (item.online ? String(n) : '—');
@@ -3194,15 +3291,15 @@ function renderInterfaceTable() {
       ]);
       reconnect.disabled = !item.enabled;
       return el('tr', { className: 'iface-row' + (item.online ? ' online' : '') }, [
-        el('td', { className: 'mono strong', text: item.name }),
-        el('td', { className: 'iface-description', text: item.description }),
-        el('td', { className: 'mono iface-address', text: item.address }),
-        el('td', { className: 'iface-status mono ' + (!item.enabled ? 'off' : item.online ? 'on' : 'down'), text: status }),
-        el('td', { className: 'num mono', text: counter(item.queued) }),
-        el('td', { className: 'num mono', text: counter(item.written) }),
-        el('td', { className: 'num mono', text: counter(item.invalid) }),
-        el('td', { className: 'iface-error ' + (item.error ? 'error-text-cell' : 'muted'), text: item.error ? bleErrorText(item.error) : '—' }),
-        el('td', { className: 'action' }, [reconnect]),
+        cell(0, { className: 'mono strong iface-name', text: item.name }),
+        cell(1, { className: 'iface-description', text: item.description }),
+        cell(2, { className: 'mono iface-address', text: item.address }),
+        cell(3, { className: 'iface-status mono ' + (!item.enabled ? 'off' : item.online ? 'on' : 'down'), text: status }),
+        cell(4, { className: 'num mono', text: counter(item.queued) }),
+        cell(5, { className: 'num mono', text: counter(item.written) }),
+        cell(6, { className: 'num mono', text: counter(item.invalid) }),
+        cell(7, { className: 'iface-error ' + (item.error ? 'error-text-cell' : 'muted'), text: item.error ? bleErrorText(item.error) : '—' }),
+        cell(8, { className: 'action' }, [reconnect]),
       ]);
     }));
   });
@@ -3871,7 +3968,7 @@ const NOTIFICATION_DEFAULT_SOUND = {
 const TEMPLATE_NAMES = [['Powitanie', 'Welcome'], ['Pożegnanie', 'Goodbye'], ['Odpowiedź na /info', 'Answer to /info'], ['Beacon', 'Beacon']];
 const RETENTION_CHOICES = [['continuous', 'Bez limitu', 'No limit'], ['7', '7 dni', '7 days'], ['30', '30 dni', '30 days'], ['90', '90 dni', '90 days'], ['365', '365 dni', '365 days']];
 
-const settings = { loaded: false, inert: false, saving: false, fingerprint: '', loadRun: 0, runtime: null, suppressTabClear: false };
+const settings = { loaded: false, inert: false, saving: false, fingerprint: '', loadRun: 0, runtime: null, suppressTabClear: false, loading: Promise.resolve(false) };
 
 const isTrue = (value) => value === true || value === 1 || value === 'true';
 
@@ -4011,14 +4108,15 @@ function buildAx25Section() {
   return [
     sectionHelp('Parametry protokołu AX.25; ich zmiana przebudowuje stację.', 'AX.25 protocol parameters; changing them rebuilds the station.'),
     settingsCard({ key: 'settings.ax25', pl: 'AX.25 i ruch' }, [fieldGrid([
-      { id: 'settings-t1', pl: 'T1 (ms)', en: 'T1 (ms)', type: 'number', attrs: { min: '100', max: '600000', step: '100' },
-        help: ['Czas oczekiwania na potwierdzenie przed powtórzeniem ramki.', 'How long to wait for an acknowledgement before repeating a frame.'] },
-      { id: 'settings-t3', pl: 'T3 (ms)', en: 'T3 (ms)', type: 'number', attrs: { min: '1000', max: '86400000', step: '1000' },
-        help: ['Czas ciszy, po którym stacja sprawdza łącze.', 'The idle time after which the station checks the link.'] },
-      { id: 'settings-retries', pl: 'Liczba powtórzeń N2', en: 'Retries N2', type: 'number', attrs: { min: '0', max: '20', step: '1' },
-        help: ['Ile razy ramka jest powtarzana, zanim sesja zostanie zamknięta.', 'How often a frame is repeated before the session is closed.'] },
-      { id: 'settings-paclen', pl: 'Długość pakietu PACLEN', en: 'Packet length PACLEN', type: 'number', attrs: { min: '16', max: '2048', step: '1' },
-        help: ['Najwięcej bajtów danych w jednej ramce I.', 'The most data bytes in one I frame.'] },
+      // The limits are the ones the station enforces when it reads station.conf.
+      { id: 'settings-t1', pl: 'T1 (ms)', en: 'T1 (ms)', type: 'number', attrs: { min: '1000', max: '65535', step: '100' },
+        help: ['Czas oczekiwania na potwierdzenie przed powtórzeniem ramki: od 1000 do 65 535 ms.', 'How long to wait for an acknowledgement before repeating a frame: 1000 to 65,535 ms.'] },
+      { id: 'settings-t3', pl: 'T3 (ms)', en: 'T3 (ms)', type: 'number', attrs: { min: '1000', max: '3600000', step: '1000' },
+        help: ['Czas ciszy, po którym stacja sprawdza łącze: od T1 do 3 600 000 ms.', 'The idle time after which the station checks the link: T1 to 3,600,000 ms.'] },
+      { id: 'settings-retries', pl: 'Liczba powtórzeń N2', en: 'Retries N2', type: 'number', attrs: { min: '1', max: '30', step: '1' },
+        help: ['Ile razy ramka jest powtarzana, zanim sesja zostanie zamknięta: od 1 do 30.', 'How often a frame is repeated before the session is closed: 1 to 30.'] },
+      { id: 'settings-paclen', pl: 'Długość pakietu PACLEN', en: 'Packet length PACLEN', type: 'number', attrs: { min: '1', max: '256', step: '1' },
+        help: ['Najwięcej bajtów danych w jednej ramce I: od 1 do 256.', 'The most data bytes in one I frame: 1 to 256.'] },
       { id: 'settings-accept', pl: 'Przyjmuj połączenia przychodzące', en: 'Accept incoming connections', type: 'check',
         help: ['Pozwala innym stacjom łączyć się z Twoim znakiem.', 'Lets other stations connect to your callsign.'] },
       { id: 'settings-modulo-128', pl: 'Obsługa modulo 128', en: 'Modulo 128 support', type: 'check',
@@ -4252,7 +4350,7 @@ function renderWebCard(web) {
 function applyAutostartTexts() {
   setText($('settings-autostart-label'), tr('Uruchamiaj XRN Terminal po zalogowaniu', 'Launch XRN Terminal after signing in'));
   const hint = $('settings-autostart-hint');
-  setText(hint, hint.dataset.error || tr('Zapisywane automatycznie.', 'Saved automatically.'));
+  setText(hint, hint.dataset.error ? describeError(hint.dataset.error) : tr('Zapisywane automatycznie.', 'Saved automatically.'));
 }
 
 async function loadAutostart() {
@@ -4428,6 +4526,16 @@ function cardAddressField(card) {
 // Where a station message belongs on the form, by the words it uses.
 function stationErrorTarget(text) {
   const first = ifCards[0];
+  if (text.startsWith('Timers:')) {
+    const t1 = $('settings-t1');
+    return { field: wholeIn(t1.value.trim(), 1000, 65535) ? $('settings-t3') : t1 };
+  }
+  const number = /^Invalid number for (t1_ms|t3_ms|retries|paclen|beacon_seconds)$/.exec(text) || /^(retries|paclen) must be/.exec(text);
+  if (number) {
+    const ids = { t1_ms: 'settings-t1', t3_ms: 'settings-t3', retries: 'settings-retries', paclen: 'settings-paclen', beacon_seconds: 'settings-beacon-seconds' };
+    return { field: $(ids[number[1]]) };
+  }
+  if (text.startsWith('Beacon interval')) return { field: $('settings-beacon-seconds') };
   if (/callsign/i.test(text) || /znak/i.test(text) || text.startsWith('Call must')) return { field: $('settings-callsign') };
   if (text.includes('Mail Beacon header')) return { field: $('settings-mail-beacon-header') };
   if (/locator/i.test(text)) return { field: $('settings-locator') };
@@ -4772,8 +4880,9 @@ function setupSettingsView() {
   viewHooks.settings = {
     enter() {
       for (const card of ifCards) setCardExpanded(card, false);
-      loadSettings();
+      settings.loading = loadSettings();
     },
+    ready: () => settings.loading,
     async beforeLeave() {
       if (settings.saving) return false;
       if (!settingsDirty()) return true;
@@ -4831,6 +4940,7 @@ async function poll() {
       request('state', { method: 'GET' }),
       request('web/details'),
     ]);
+    renderAccessNote();
     if (snapshot.status !== 'fulfilled' || !snapshot.value || typeof snapshot.value !== 'object') {
       setServer(false);
       return;
@@ -4846,6 +4956,14 @@ async function poll() {
   } finally {
     setTimeout(poll, POLL_INTERVAL_MS);
   }
+}
+
+// Without the token the station answers nothing but its refusal: the page
+// says where it has to be opened from, instead of only waiting.
+function renderAccessNote() {
+  const note = $('access-note');
+  note.hidden = !tokenRefused;
+  setText(note, tokenRefused ? describeError(TEXT_TOKEN_NEEDED) : '');
 }
 
 function heartbeat() {
@@ -4898,9 +5016,12 @@ function setupShell() {
   });
   $('setup-note').addEventListener('click', async () => {
     await showView('settings');
+    if (state.view !== 'settings') return;
     selectSettingsTab('station');
+    // The form is inert while it loads, and an inert field takes no focus.
+    if (viewHooks.settings && viewHooks.settings.ready) await viewHooks.settings.ready();
     const field = $('settings-callsign');
-    if (field) field.focus();
+    if (field && state.view === 'settings') field.focus();
   });
   $('send-beacon').addEventListener('click', () => guard(async () => {
     await request('beacon');

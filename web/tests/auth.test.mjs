@@ -100,3 +100,42 @@ test('the account dialog opened by the operator can be cancelled', async () => {
   await page.waitForFunction(() => !document.getElementById('account-dialog').open);
   await finish();
 });
+
+test('logging out ends the login session and keeps the token; without the token the page says where to open it', async () => {
+  const token = 'b'.repeat(64);
+  let loggedIn = true;
+  const station = new FakeStation({
+    routes: {
+      state: (call) => (loggedIn ? station.defaults(call) : answer.json({ error: 'Operator login required' }, 401)),
+      'auth/logout': () => { loggedIn = false; return answer.json({ ok: true }); },
+    },
+  });
+  const { page, finish } = await openPage(env, station, { hash: '#token=' + token, allowedConsole: [FAILED_LOAD] });
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  await page.click('#open-account');
+  await page.click('#account-logout');
+  await station.waitFor('auth/logout', 1);
+  // The reloaded page still holds the token and asks for the login again.
+  await page.waitForFunction(() => document.getElementById('token-dialog').open);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('station-token')), token);
+  assert.equal(station.calls.at(-1).headers.authorization, 'Bearer ' + token);
+  await finish();
+
+  // A page opened without the token link gets the station's refusal.
+  for (const [language, text] of [['en', /^This page needs the station's access key\. Open it from the desktop window or from its link/],
+    ['pl', /^Ta strona potrzebuje klucza dostępu stacji\. Otwórz ją z okna aplikacji desktopowej albo z jej odnośnika/]]) {
+    const refused = new FakeStation({
+      language,
+      routes: {
+        state: () => answer.text('Private Terminal host required', 403),
+        'web/details': () => answer.text('Private Terminal host required', 403),
+      },
+    });
+    const opened = await openPage(env, refused, { allowedConsole: [FAILED_LOAD] });
+    await opened.page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+    await opened.page.waitForSelector('#access-note:not([hidden])');
+    assert.match(await opened.page.textContent('#access-note'), text);
+    assert.equal(await opened.page.textContent('#server-state'), language === 'en' ? 'Connecting to panel…' : 'Łączenie z panelem…');
+    await opened.finish();
+  }
+});

@@ -85,13 +85,13 @@ test('texts the page draws from the catalog start out as the Polish catalog has 
   }
 });
 
-test('the sprite carries the 21 named symbols', () => {
+test('the sprite carries the 21 named symbols and the monitor view\'s own', () => {
   const svg = web('icons.svg');
   const ids = [...svg.matchAll(/<symbol id="([^"]+)"/g)].map((m) => m[1]).sort();
   assert.deepEqual(ids, [
     'access-point', 'antenna', 'arrow-right', 'chart-line', 'close', 'close-circle-outline', 'cog-outline',
     'console', 'download', 'email-outline', 'file-swap-outline', 'help-circle-outline', 'home', 'lan-connect',
-    'lan-disconnect', 'pause', 'play', 'plus', 'refresh', 'send', 'upload',
+    'lan-disconnect', 'monitor', 'pause', 'play', 'plus', 'refresh', 'send', 'upload',
   ]);
   assert.doesNotMatch(svg, /style=|<style|<script/);
 });

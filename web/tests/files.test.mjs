@@ -47,6 +47,10 @@ test('the file list: summary, kinds, search and sort, layouts, preview, download
   assert.deepEqual(kinds, ['IMG 5,000 B', 'TXT 614,400 B', 'FILE 70,000 B', 'TXT 1,200 B']);
   assert.equal(await page.$$eval('#file-list img', (n) => n.length), 0);
   assert.equal(await page.textContent('#file-list .file-head'), 'TypeNameSizeReceivedActions');
+  // The header's columns are the rows' columns.
+  const columns = await page.$$eval('#file-list .file-item', (rows) => rows.map((row) => [...row.children]
+    .map((cell) => Math.round(cell.getBoundingClientRect().left)).concat(Math.round(row.lastElementChild.getBoundingClientRect().right))));
+  for (const row of columns.slice(1)) assert.deepEqual(row, columns[0]);
 
   // Search and sort redraw at once and ask for the list again.
   const asked = station.count('files');
@@ -159,12 +163,16 @@ test('YAPP from the terminal: the upload button, the 16 MiB limit, the transfer 
   await station.waitFor('yapp/send', 2);
   assert.equal(sent(station, 'yapp/send').length, 2);
 
-  // An offered file waits for the operator.
-  station.snapshot.sessions[0].transfer = { name: markup, sending: false, done: 0, size: 100, confirm: true };
+  // An offered file waits for the operator. The station asks before the
+  // file's header came, so the name and size are not known yet.
+  station.snapshot.sessions[0].transfer = { name: '', sending: false, done: 0, size: 0, confirm: true };
   await page.waitForSelector('#transfer-bar:not([hidden]) #yapp-accept');
   assert.ok(await page.isDisabled('#send-file'));
   assert.ok(await page.isDisabled('#message'));
-  assert.equal(await page.textContent('#transfer-bar'), 'Incoming file — accept it?' + markup + 'AcceptReject');
+  assert.equal(await page.textContent('#transfer-bar'), 'Incoming file — accept it?AcceptReject');
+  station.snapshot.sessions[0].transfer = { name: markup, sending: false, done: 0, size: 1024, confirm: true };
+  await page.waitForFunction(() => document.querySelector('#transfer-bar .transfer-name'));
+  assert.equal(await page.textContent('#transfer-bar'), 'Incoming file — accept it?' + markup + ' · 1,024 BAcceptReject');
   await page.click('#yapp-reject');
   await page.click('#yapp-accept');
   await station.waitFor('yapp/accept', 2);

@@ -53,6 +53,41 @@ test('the status table: addresses, states, counters, errors and reconnecting', a
   await finish();
 });
 
+test('the status table fits its panel at every width from 800 px, in both languages', async () => {
+  const interfaces = [
+    ifaceStatus(0, 'VHF_PACKET_1200', { description: 'Ferrite 1200 Bd, antena X-50 na maszcie', online: true, queuedFrames: 12, writtenFrames: 123456,
+      invalidFrames: 7, proxyPort: 8100, proxyClients: 2 }),
+    ifaceStatus(1, 'HF', { description: 'Serial TNC', endpoint: 'serial:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0@9600',
+      error: '/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0: No such file or directory' }),
+    ifaceStatus(2, 'BLE', { endpoint: FERRITE_PROFILE, error: 'BLE startup: Error: "GATT subscribe: disconnected during subscription"' }),
+  ];
+  for (const language of ['en', 'pl']) {
+    const station = new FakeStation({ language, snapshot: baseSnapshot({ interfaces }) });
+    const { page, finish } = await openPage(env, station);
+    await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+    await page.click('#nav [data-view="interfaces"]');
+    await page.waitForSelector('#interfaces-rows .iface-row');
+    for (const width of [800, 900, 1000, 1150, 1151, 1200, 1280, 1440]) {
+      await page.setViewportSize({ width, height: 850 });
+      // Every cell and button lies inside the panel, none scrolled away.
+      const problems = await page.evaluate(() => {
+        const wrap = document.querySelector('#view-interfaces .table-wrap');
+        const frame = wrap.getBoundingClientRect();
+        const out = [];
+        if (wrap.scrollWidth > wrap.clientWidth) out.push(`table ${wrap.scrollWidth} px in ${wrap.clientWidth} px`);
+        for (const node of wrap.querySelectorAll('th, td, button')) {
+          const box = node.getBoundingClientRect();
+          if (box.width && (box.left < frame.left - 0.5 || box.right > frame.right + 0.5)) out.push(`${node.tagName} "${node.textContent}" at ${box.left}..${box.right}`);
+          if (node.scrollWidth > node.clientWidth + 1) out.push(`${node.tagName} "${node.textContent}" cut`);
+        }
+        return out;
+      });
+      assert.deepEqual(problems, [], `${language} at ${width} px`);
+    }
+    await finish();
+  }
+});
+
 function cardStation(routes, interfaces) {
   return new FakeStation({
     snapshot: baseSnapshot(),

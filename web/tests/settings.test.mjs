@@ -208,6 +208,39 @@ test('checks in the page and station errors are shown at their fields', async ()
   await finish();
 });
 
+test('the AX.25 fields offer the limits the station enforces, and its timer messages land at their field', async () => {
+  let checkAnswer = null;
+  const station = settingsStation({ 'config/check': () => checkAnswer });
+  const { page, finish } = await openPage(env, station, { allowedConsole: [FAILED_LOAD] });
+  await enterSettings(page);
+  const limits = await page.$$eval('#settings-t1, #settings-t3, #settings-retries, #settings-paclen', (n) => n.map((f) => [f.id, f.min, f.max]));
+  assert.deepEqual(limits, [['settings-t1', '1000', '65535'], ['settings-t3', '1000', '3600000'], ['settings-retries', '1', '30'], ['settings-paclen', '1', '256']]);
+  assert.match(await page.$eval('#settings-t1', (f) => f.closest('.field').querySelector('.help-mark').title), /1000 to 65,535 ms/);
+
+  const timers = 'T1 must be 1000 to 65,535 ms, and T3 at least T1 and at most 3,600,000 ms.';
+  const cases = [
+    ['#settings-t1', '500', 'Timers: t1_ms 1000-65535; t3_ms >= t1_ms and <= 3600000', timers],
+    ['#settings-t3', '500', 'Timers: t1_ms 1000-65535; t3_ms >= t1_ms and <= 3600000', timers],
+    ['#settings-retries', '40', 'retries must be 1-30', 'Retries N2 must be 1 to 30.'],
+    ['#settings-paclen', '300', 'paclen must be 1-256', 'The packet length PACLEN must be 1 to 256 bytes.'],
+  ];
+  for (const [field, value, stationText, shown] of cases) {
+    await page.click('[data-settings-tab="ax25"]');
+    const original = await page.inputValue(field);
+    await page.fill(field, value);
+    checkAnswer = answer.json({ error: stationText }, 400);
+    // Saved from another tab: the AX.25 tab comes back with the message at the field.
+    await page.click('[data-settings-tab="station"]');
+    await page.click('#settings-save');
+    await errorIs(page, shown);
+    assert.equal(await page.getAttribute('[data-settings-tab="ax25"]', 'aria-selected'), 'true', field);
+    assert.equal(await page.$eval(field, (f) => f.closest('.field').nextElementSibling.textContent), shown, field);
+    await page.fill(field, original);
+  }
+  assert.equal(sent(station, 'config/save').length, 0);
+  await finish();
+});
+
 test('leaving with unsaved changes asks: stay, discard or save', async () => {
   const station = settingsStation();
   const { page, finish } = await openPage(env, station);

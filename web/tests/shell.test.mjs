@@ -2,7 +2,7 @@
 // its content security policy), talking to a fake station.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup } from './harness.mjs';
+import { FakeStation, answer, baseSnapshot, openPage, setup, sleep } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
@@ -53,7 +53,12 @@ test('loads in English with the station online, every view frame reachable', asy
 });
 
 test('loads in Polish and switches nothing to English', async () => {
-  const station = new FakeStation({ language: 'pl', snapshot: baseSnapshot({ callsign: '' }) });
+  const station = new FakeStation({
+    language: 'pl',
+    snapshot: baseSnapshot({ callsign: '' }),
+    // The settings take a moment to load, as a real station's do.
+    routes: { 'config/details': async () => { if (station.count('config/details') > 1) await sleep(300); return answer.json({ language: 'pl' }); } },
+  });
   const { page, finish } = await openPage(env, station);
   await page.waitForFunction(() => document.documentElement.lang === 'pl' && document.getElementById('server-state').textContent === 'Panel połączony');
   assert.equal(await page.textContent('#page-heading'), 'Centrum łączności');
@@ -69,10 +74,12 @@ test('loads in Polish and switches nothing to English', async () => {
     assert.doesNotMatch(head, english, key);
   }
   assert.equal(await page.$eval('#nav [data-view="interfaces"]', (b) => b.title), 'Interfejsy TNC');
-  // Without a callsign the setup note leads to the settings.
+  // Without a callsign the setup note leads to the settings, and the
+  // callsign field gets the focus once the form has loaded.
   await page.click('#setup-note');
   await page.waitForFunction(() => !document.getElementById('view-settings').hidden);
   assert.equal(await page.textContent('#page-heading'), 'Twoja stacja, Twoje zasady');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'settings-callsign', null, { timeout: 5000 });
   await finish();
 });
 
@@ -189,5 +196,79 @@ test('help popovers open over their panel and close on Escape and outside presse
   await page.click('#terminal-panel .help-button');
   await page.mouse.click(400, 580);
   assert.ok(await page.isHidden('#help-popover'));
+  await finish();
+});
+
+// Polish letters in the text that a person sees (hidden elements left out).
+const visiblePolish = (page) => page.evaluate(() => {
+  const found = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (/[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]/.test(node.nodeValue) && node.parentElement.checkVisibility()) found.push(node.nodeValue.trim());
+  }
+  return found;
+});
+const closeTitles = (page) => page.$$eval('.dialog-close, #error-close, #help-close', (n) => [...new Set(n.map((b) => b.title))]);
+
+test('texts in the page\'s language: with no station, close buttons, station texts and notification titles', async () => {
+  // No station reachable: the English page shows no Polish at all.
+  const gone = new FakeStation({ routes: { state: () => 'abort', 'web/details': () => 'abort', 'config/details': () => 'abort', 'build-info': () => 'abort' } });
+  const empty = await openPage(env, gone, { allowedConsole: [FAILED_LOAD] });
+  await empty.page.waitForFunction(() => document.documentElement.lang === 'en');
+  await gone.waitFor('state', 2);
+  assert.deepEqual(await visiblePolish(empty.page), []);
+  assert.equal(await empty.page.textContent('#peer-name'), 'No connection');
+  assert.equal(await empty.page.textContent('#notif-text'), 'No new notifications');
+  assert.deepEqual(await closeTitles(empty.page), ['Close']);
+  await empty.finish();
+
+  // The station's fixed notification titles in the page's language; the
+  // bodies' data as it came. The native test's Polish refusal in English.
+  const now = Math.floor(Date.now() / 1000);
+  const notifications = [
+    { id: 1, time: now - 9, kind: 'tnc_connected', title: 'Połączono z TNC', body: 'Interfejs VHF', sound: 0 },
+    { id: 2, time: now - 8, kind: 'incoming_connection', title: 'Nowe połączenie AX.25', body: 'SP5ABC przez VHF', sound: 0 },
+    { id: 3, time: now - 7, kind: 'terminal_message', title: 'Nowa wiadomość w terminalu', body: 'SP5ABC przez VHF: hello', sound: 0 },
+    { id: 4, time: now - 6, kind: 'mailbox', title: 'Mail waiting at BBS', body: 'SR5BBS', sound: 0 },
+    { id: 5, time: now - 5, kind: 'tnc_disconnected', title: 'Utrata połączenia z TNC', body: 'Interfejs VHF · Connection reset by peer', sound: 0 },
+  ];
+  const titles = { en: ['TNC connection lost', 'Mail waiting at BBS', 'New terminal message', 'New AX.25 connection', 'Connected to the TNC'],
+    pl: ['Utrata połączenia z TNC', 'Poczta oczekuje w BBS', 'Nowa wiadomość w terminalu', 'Nowe połączenie AX.25', 'Połączono z TNC'] };
+  for (const language of ['en', 'pl']) {
+    const station = new FakeStation({
+      language,
+      snapshot: baseSnapshot({ notifications }),
+      routes: {
+        'desktop/autostart': () => answer.json({ error: 'Desktop host unavailable' }, 400),
+        'notifications/test': () => answer.json({ error: 'Powiadomienia systemowe są dostępne tylko w aplikacji desktopowej' }, 400),
+      },
+    });
+    const { page, finish } = await openPage(env, station, { allowedConsole: [FAILED_LOAD] });
+    await page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelectorAll('#notif-list .notif-entry').length === 5, language);
+    const shown = await page.$$eval('#notif-list .notif-entry', (n) => n.map((e) => [e.querySelector('.notif-entry-title span').textContent, e.querySelector('.notif-entry-body').textContent]));
+    assert.deepEqual(shown.map(([title]) => title), titles[language]);
+    assert.deepEqual(shown.map(([, body]) => body), notifications.map((n) => n.body).reverse());
+    assert.ok(await page.$eval('#notification-center', (n) => n.classList.contains('has-error')));
+    assert.deepEqual(await closeTitles(page), [language === 'en' ? 'Close' : 'Zamknij']);
+
+    await page.click('#nav [data-view="settings"]');
+    await page.waitForFunction(() => !document.getElementById('settings-save').disabled);
+    await page.click('[data-settings-tab="application"]');
+    await page.waitForFunction((text) => document.getElementById('settings-autostart-hint').textContent === text,
+      language === 'en' ? 'Desktop host unavailable' : 'Aplikacja desktopowa jest niedostępna.');
+    await page.click('[data-test-channel="native"]');
+    await page.waitForSelector('#error:not([hidden])');
+    assert.equal(await page.textContent('#error-text'), language === 'en'
+      ? 'System notifications are available only in the desktop application.' : 'Powiadomienia systemowe są dostępne tylko w aplikacji desktopowej');
+    await finish();
+  }
+});
+
+test('every view has its own icon in the sidebar', async () => {
+  const { page, finish } = await openPage(env, new FakeStation());
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  const icons = await page.$$eval('#nav .nav-item use', (n) => n.map((u) => u.getAttribute('href')));
+  assert.equal(icons.length, 8);
+  assert.equal(new Set(icons).size, icons.length, icons.join(' '));
   await finish();
 });

@@ -189,6 +189,8 @@ test('connect dialog: interfaces, find route, the form sent, the tab focused onc
   await page.click('#open-connect');
   const offline = await page.$$eval('#connect-interface option', (nodes) => nodes.map((o) => [o.textContent, o.disabled]));
   assert.deepEqual(offline, [['HF (offline)', true], ['VHF (offline)', true]]);
+  assert.equal(await page.textContent('#connect-status'), 'The TNC interface is offline.');
+  assert.ok(await page.isDisabled('#connect-submit'));
   assert.match(await route('SP5ABC'), /unknown/);
   await finish();
 });
@@ -359,5 +361,17 @@ test('monitor: newest first, paused and resumed, exported, and a UI frame broadc
   await page.waitForSelector('#error:not([hidden])');
   assert.equal(await page.textContent('#error-text'), 'The message must have 1–256 bytes (UTF-8).');
   assert.equal(await page.inputValue('#broadcast-text'), 'too long');
+  // With every interface offline there is nothing to send on, and the form says so.
+  assert.ok(await page.isHidden('#broadcast-status'));
+  station.snapshot.interfaces = [iface(0, 'HF', false), iface(1, 'VHF', false)];
+  await page.waitForFunction(() => document.getElementById('broadcast-send').disabled);
+  assert.equal(await page.textContent('#broadcast-status'), 'The TNC interface is offline.');
+  assert.ok(await page.isVisible('#broadcast-status'));
+  await page.press('#broadcast-text', 'Enter');
+  await page.waitForTimeout(200);
+  assert.equal(sent(station, 'broadcast').length, 2);
+  station.snapshot.interfaces = [iface(0, 'HF', false), iface(1, 'VHF', true)];
+  await page.waitForFunction(() => !document.getElementById('broadcast-send').disabled);
+  assert.ok(await page.isHidden('#broadcast-status'));
   await finish();
 });
