@@ -164,6 +164,10 @@ LinkEvents apply_link_outputs(SessionTable& t, const LinkOutputs& outputs,
             case LinkOutputKind::Reset:
                 if (const auto idx = slot_of_session(t, out.session)) {
                     events.push_back(link_event_diagnostic("Reset", "", *idx));
+                    if (out.unacked_octets > 0) events.push_back(link_event_unconfirmed(out.unacked_octets, *idx));
+                    // The peer's SABM brought the link straight back; after our
+                    // own re-establishment the Connected that follows reports it.
+                    if (t.slots[*idx]->state == SessionState::Connected) events.push_back(link_event_restored(*idx));
                 }
                 break;
             case LinkOutputKind::Data:
@@ -332,6 +336,14 @@ LinkEvent link_event_data(std::vector<std::uint8_t> data, std::size_t slot) {
     LinkEvent e;
     e.kind = LinkEventKind::Data;
     e.data = std::move(data);
+    e.slot = slot;
+    return e;
+}
+
+LinkEvent link_event_unconfirmed(std::uint64_t octets, std::size_t slot) {
+    LinkEvent e;
+    e.kind = LinkEventKind::Unconfirmed;
+    e.octets = octets;
     e.slot = slot;
     return e;
 }
@@ -538,6 +550,13 @@ LinkEvents link_close_interface(SessionTable& t, std::size_t interface) {
     auto outputs = engine_close_endpoint(t.engine, entry.endpoint);
     if (!outputs) return apply_link_outputs(t, {}, std::nullopt);
     return apply_link_outputs(t, *outputs, std::nullopt);
+}
+
+void link_withdraw_unsent(SessionTable& t, std::size_t slot) {
+    if (slot >= kSessionSlots || !t.slots[slot]) return;
+    const std::uint64_t id = t.slots[slot]->session_id;
+    if (!engine_withdraw_unsent(t.engine, id)) return;
+    if (auto snapshot = engine_session_snapshot(t.engine, id)) update_from_snapshot(*t.slots[slot], *snapshot);
 }
 
 std::optional<std::uint64_t> link_max_information_size(const SessionTable& t, std::size_t slot) {

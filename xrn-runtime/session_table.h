@@ -93,6 +93,7 @@ enum class LinkEventKind : std::uint8_t {
     Error = 5,       // text, slot: error line for the slot's history
     Diagnostic = 6,  // text (title), detail (may be empty), slot
     Data = 7,        // data, slot: user data received
+    Unconfirmed = 8, // octets, slot: data sent before a link reset that may not have arrived
 };
 
 // What a table hands to the station. Only the fields of the kind mean something.
@@ -104,6 +105,7 @@ struct LinkEvent {
     Ax25Frame frame;     // PeerFrame, Transmit
     std::size_t interface = 0;        // Transmit
     std::vector<std::uint8_t> data;   // Data
+    std::uint64_t octets = 0;         // Unconfirmed
 
     friend bool operator==(const LinkEvent&, const LinkEvent&) = default;
 };
@@ -116,6 +118,7 @@ LinkEvent link_event_info(std::string text, std::size_t slot);
 LinkEvent link_event_error(std::string text, std::size_t slot);
 LinkEvent link_event_diagnostic(std::string title, std::string detail, std::size_t slot);
 LinkEvent link_event_data(std::vector<std::uint8_t> data, std::size_t slot);
+LinkEvent link_event_unconfirmed(std::uint64_t octets, std::size_t slot);
 
 using LinkEvents = std::vector<LinkEvent>;
 
@@ -225,6 +228,10 @@ LinkEvents link_poll_timers(SessionTable& table, std::uint64_t now_ms);
 // Closes the interface's endpoint (if open) and gives the events of the
 // sessions torn down with it.
 LinkEvents link_close_interface(SessionTable& table, std::size_t interface);
+
+// Withdraws the slot's queued data that no frame has carried yet (frames
+// in flight stay) and updates its queued count; nothing for an empty slot.
+void link_withdraw_unsent(SessionTable& table, std::size_t slot);
 
 // The slot's max_info, or nothing for an empty or invalid slot.
 std::optional<std::uint64_t> link_max_information_size(const SessionTable& table,

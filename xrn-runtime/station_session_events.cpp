@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "xrn-runtime/i18n.h"
 #include "xrn-runtime/station.h"
 #include "xrn-runtime/station_automation.h"
 #include "xrn-runtime/station_notify.h"
@@ -65,6 +66,12 @@ std::string first_chars(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
     for (std::size_t n = 0; n < count && pos < text.size(); ++n) pos += utf8_next(text, pos).length;
     return std::string(text.substr(0, pos));
+}
+
+// A line in the station's language (English when its catalog cannot be read).
+std::string station_text(const Station& station, std::string_view english) {
+    auto catalog = load_language_catalog(station.config.language, station.config_path);
+    return catalog ? translate(**catalog, english) : std::string(english);
 }
 
 void on_connected(Context& c, std::size_t slot) {
@@ -191,6 +198,13 @@ void handle(Context& c, LinkEvent& event) {
         }
         case LinkEventKind::Data:
             on_data(c, event);
+            break;
+        case LinkEventKind::Unconfirmed:
+            if (c.side == SessionSide::Terminal && slot_of(c, event.slot)) {
+                history_append_lines(station.session_histories[event.slot], kLogInfo,
+                                     station_text(station, "Link reset: " + std::to_string(event.octets) +
+                                                               " bytes sent may not have arrived"));
+            }
             break;
     }
 }

@@ -239,7 +239,7 @@ TEST_F(ProfileDir, TranslatesWithBuiltInPolish) {
 TEST_F(ProfileDir, EnglishIsTheBaseline) {
     const SharedCatalog en = load_ok("en");
     ASSERT_TRUE(en);
-    EXPECT_EQ(en->rows.size(), 577u);
+    EXPECT_EQ(en->rows.size(), 578u);
     EXPECT_EQ(translate(*en, "desktop.quit"), "Quit");
     EXPECT_EQ(translate(*en, "Connected"), "Connected");
 }
@@ -263,7 +263,7 @@ TEST_F(ProfileDir, UserFileOverridesSingleRowsOfPolish) {
                "TNC {0}: connected\t{0} gotowy\r\n");
     const SharedCatalog pl = load_ok("pl");
     ASSERT_TRUE(pl);
-    EXPECT_EQ(pl->rows.size(), 577u);
+    EXPECT_EQ(pl->rows.size(), 578u);
     EXPECT_EQ(translate(*pl, "Connected"), "Połączone!");
     EXPECT_EQ(translate(*pl, "TNC radio: connected"), "radio gotowy");
     EXPECT_EQ(translate(*pl, "Disconnected"), "Rozłączono");  // empty row leaves the built-in text
@@ -275,7 +275,7 @@ TEST_F(ProfileDir, UserFileAddsALanguage) {
     write_user("de", "Connected\tVerbunden\ndesktop.quit\tBeenden\nSession {0}: {1}\tSitzung {0}: {1}\n");
     const SharedCatalog de = load_ok("de");
     ASSERT_TRUE(de);
-    EXPECT_EQ(de->rows.size(), 577u);
+    EXPECT_EQ(de->rows.size(), 578u);
     EXPECT_EQ(translate(*de, "Connected"), "Verbunden");
     EXPECT_EQ(translate(*de, "desktop.quit"), "Beenden");
     EXPECT_EQ(translate(*de, "Session 2: x"), "Sitzung 2: x");
@@ -443,11 +443,11 @@ TEST(BuiltInCatalogs, LayoutAndLineEnds) {
         EXPECT_EQ(s.kinds.find_first_not_of('R', empty + 1), mailbox) << c.code;
         EXPECT_EQ(s.kinds.find_first_not_of('R', mailbox + 1), std::string::npos) << c.code;
         EXPECT_GT(mailbox, empty + 1) << c.code;
-        EXPECT_EQ(s.rows.size(), 577u) << c.code;
+        EXPECT_EQ(s.rows.size(), 578u) << c.code;
 
         auto parsed = parse_catalog(text);
         ASSERT_TRUE(parsed.has_value()) << c.code << ": " << parsed.error();
-        EXPECT_EQ(parsed->size(), 577u) << c.code;
+        EXPECT_EQ(parsed->size(), 578u) << c.code;
     }
 }
 
@@ -480,9 +480,9 @@ TEST(BuiltInCatalogs, BaselineRowsAndPlaceholders) {
         if (!numbers->empty()) ++with_placeholders;
         most = std::max(most, numbers->size());
     }
-    EXPECT_EQ(identity, 558u);
+    EXPECT_EQ(identity, 559u);
     EXPECT_EQ(desktop_keys, 11u);
-    EXPECT_EQ(with_placeholders, 43u);
+    EXPECT_EQ(with_placeholders, 44u);
     EXPECT_EQ(most, 5u);
 }
 

@@ -132,5 +132,87 @@ TEST_F(StationEvents, RestoredLineAndMailboxEventsWithoutTableAreRefused) {
     EXPECT_EQ(station_->monitor.entries.size(), lines);
 }
 
+// A peer that resets the link with SABM while frames of ours are out: the
+// text never sent goes out on the new link, and the history names the bytes
+// that may not have arrived besides the restored line.
+TEST_F(StationEvents, PeerResetKeepsQueuedTextAndNamesUnacknowledgedBytes) {
+    peer_connects();
+    SessionTable& table = station_->terminal_sessions;
+    const auto& link = *station_->interfaces[0].connection;
+    auto send = [&](const std::string& text) {
+        auto events = link_send_data(table, 0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                     now_ms(*station_));
+        ASSERT_TRUE(events.has_value()) << events.error();
+        station_on_session_event(*station_, std::move(*events), 0, SessionSide::Terminal);
+    };
+    auto from_peer = [&](std::uint16_t control, bool command) {
+        auto events = link_receive_frame(table, encode_frame(frame_of("SP5XYZ", "SP5ABC", control, {}, "", command)), 0,
+                                         now_ms(*station_));
+        station_on_session_event(*station_, std::move(events), 0, SessionSide::Terminal);
+    };
+    auto i_frames = [&] {
+        std::size_t n = 0;
+        for (const auto& f : queued_frames(link)) n += (f.control & 0x01) == 0;
+        return n;
+    };
+    send(std::string(50, 'a'));
+    // RR acknowledging all (the station's own greeting included): the link is under way.
+    const std::size_t acked_before = i_frames();
+    from_peer(static_cast<std::uint16_t>(0x01 | (acked_before % 8) << 5), false);
+    ASSERT_EQ(table.slots[0]->queued, 0u);
+    send(std::string(512, 'b'));      // four frames of 128 out, the window full
+    const std::string queued(2048, 'c');
+    send(queued);
+    ASSERT_EQ(table.slots[0]->queued, 512u + 2048u);
+    ASSERT_EQ(i_frames(), acked_before + 4);
+
+    const std::size_t before = queued_frames(link).size();
+    from_peer(0x3F, true);  // SABM
+    EXPECT_TRUE(history_has(station_->session_histories[0], "Link restored after reset: SP5XYZ"));
+    EXPECT_TRUE(history_has(station_->session_histories[0], "Link reset: 512 bytes sent may not have arrived"));
+    EXPECT_EQ(table.slots[0]->queued, 2048u);
+
+    // Acknowledge frame by frame; the queued text arrives whole, in order.
+    std::string got;
+    std::size_t seen = before;
+    for (int round = 0; round < 40 && got.size() < queued.size(); ++round) {
+        const auto frames = queued_frames(link);
+        int taken = 0;
+        for (; seen < frames.size(); ++seen) {
+            if ((frames[seen].control & 0x01) != 0) continue;
+            got.append(frames[seen].information.begin(), frames[seen].information.end());
+            ++taken;
+        }
+        if (taken == 0) break;
+        const std::uint16_t nr = static_cast<std::uint16_t>((got.size() / 128) % 8);
+        from_peer(0x01 | nr << 5, false);
+    }
+    EXPECT_EQ(got, queued);
+    EXPECT_EQ(table.slots[0]->queued, 0u);
+    EXPECT_EQ(table.slots[0]->tx_acked, acked_before + 16u);
+}
+
+TEST(StationEventsLanguage, UnconfirmedBytesLineIsInTheStationsLanguage) {
+    for (const auto& [language, line] :
+         {std::pair<std::string, std::string>{"en", "Link reset: 300 bytes sent may not have arrived"},
+          {"pl", "Reset \u0142\u0105cza: 300 wys\u0142anych bajt\u00f3w mog\u0142o nie dotrze\u0107"}}) {
+        TempDir dir;
+        auto station = build(dir, "callsign=SP5ABC\nlanguage=" + language +
+                                      "\nax25_autonegotiation=false\nwelcome_enabled=false\ninterface_main=127.0.0.1:1,0\n");
+        ASSERT_TRUE(station);
+        auto wire = std::make_shared<FakeWire>();
+        station->interfaces[0].connection = fake_link(wire);
+        auto events = link_receive_frame(station->terminal_sessions, encode_frame(frame_of("SP5XYZ", "SP5ABC", 0x3F)), 0,
+                                         now_ms(*station));
+        station_on_session_event(*station, std::move(events), 0, SessionSide::Terminal);
+        station_on_session_event(*station, {link_event_unconfirmed(300, 0)}, 0, SessionSide::Terminal);
+        EXPECT_TRUE(history_has(station->session_histories[0], line)) << language;
+        // No slot, no line.
+        const std::size_t lines = station->session_histories[1].entries.size();
+        station_on_session_event(*station, {link_event_unconfirmed(300, 1)}, 0, SessionSide::Terminal);
+        EXPECT_EQ(station->session_histories[1].entries.size(), lines);
+    }
+}
+
 }  // namespace
 }  // namespace xrn
