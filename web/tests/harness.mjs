@@ -178,11 +178,12 @@ export class FakeStation {
   }
 }
 
-// Opens the page in a fresh browser context with the fake station behind it.
+// Opens the page in a fresh browser context with the fake station behind it
+// (or, with `station` null, the page at `url` as a real station serves it).
 // `allowedConsole` lists patterns of console errors the test provokes itself.
 export async function openPage(env, station, {
   viewport = { width: 1280, height: 850 }, context: existing, hash = '', initScripts = [], allowedConsole = [], wait = true,
-  onPage = null,
+  onPage = null, url = null,
 } = {}) {
   const context = existing || await env.browser.newContext({ viewport });
   const page = await context.newPage();
@@ -203,10 +204,10 @@ export async function openPage(env, station, {
     if (!allowedConsole.some((pattern) => pattern.test(text))) problems.console.push(text);
   });
   page.on('pageerror', (error) => problems.errors.push(String(error && error.stack || error)));
-  await page.route('**/api/**', (route) => station.handle(route));
+  if (station) await page.route('**/api/**', (route) => station.handle(route));
   if (onPage) onPage(page);
-  await page.goto(env.server.url + hash);
-  if (wait) await station.waitFor('state', 1);
+  await page.goto(url || env.server.url + hash);
+  if (wait && station) await station.waitFor('state', 1);
   return {
     page,
     context,
@@ -224,4 +225,26 @@ export async function openPage(env, station, {
 
 export function sleep(ms) {
   return new Promise((done) => setTimeout(done, ms));
+}
+
+// Everything that scrolls sideways where it should not: the document wider
+// than the window, and every shown element that clips or scrolls its
+// content (overflow auto, scroll or hidden) while that content is wider than
+// itself. Single-line texts cut with an ellipsis on purpose and form
+// controls, which scroll their own text, are left out.
+export function overflowingScrollers(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const root = document.documentElement;
+    if (root.scrollWidth > window.innerWidth) found.push(`the document: ${root.scrollWidth} px in ${window.innerWidth} px`);
+    for (const node of document.body.querySelectorAll('*')) {
+      if (node.matches('input, textarea, select, option')) continue;
+      const style = getComputedStyle(node);
+      if (!['auto', 'scroll', 'hidden'].includes(style.overflowX) || style.textOverflow === 'ellipsis') continue;
+      if (node.scrollWidth <= node.clientWidth + 1 || !node.checkVisibility()) continue;
+      const name = node.id ? '#' + node.id : node.tagName.toLowerCase() + (node.className && typeof node.className === 'string' ? '.' + node.className.trim().split(/\s+/).join('.') : '');
+      found.push(`${name}: ${node.scrollWidth} px in ${node.clientWidth} px`);
+    }
+    return found;
+  });
 }

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { FakeStation, answer, baseSnapshot, openPage, screenshotDir, setup } from './harness.mjs';
+import { FakeStation, answer, baseSnapshot, openPage, overflowingScrollers, screenshotDir, setup } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); mkdirSync(screenshotDir, { recursive: true }); });
@@ -25,16 +25,21 @@ function busyStation(language) {
         { id: 1, kind: 'rx', text: '12:01:07 SR5DIG>BEACON: SR5DIG digipeater Warszawa KO02MF' },
         { id: 2, kind: 'tx', text: '12:01:40 SP5XRN>CQ: CQ CQ de SP5XRN' },
         { id: 3, kind: 'rx', text: '12:02:13 SP5ABC>SP5XRN via SR5DIG*: SABM' },
+        { id: 4, kind: 'rx', text: '12:03:44 SP5ABC-7>APRS via SR5DIG*,WIDE2-1: !5213.45N/02101.12E# PHG5130 Digipeater i brama APRS Warszawa Mokotów 145.800 MHz, wysokość 120 m n.p.t.' },
       ],
       notificationSounds: [{ id: 1, count: 1 }, { id: 2, count: 1 }],
       notifications: [
         { id: 1, time: now - 600, kind: 'application_started', title: 'Uruchomienie aplikacji', body: 'XRN Terminal jest gotowy do pracy', sound: 1 },
         { id: 2, time: now - 30, kind: 'mheard_new_station', title: 'Nowa stacja w MHeard', body: 'SP5ABC', sound: 1 },
+        { id: 3, time: now - 20, kind: 'terminal_message', title: 'Nowa wiadomość w terminalu',
+          body: 'SP5ABC przez VHF: Dzień dobry, czy ktoś słyszy mnie na 145.300? Nadaję z przenośnego zestawu spod Warszawy, antena pionowa na dachu samochodu.', sound: 1 },
       ],
       heard: [
         { call: 'SP5ABC', interface: 0, frames: 12, age: 42, destination: 'SP5XRN', via: 'SR5DIG*', port: 0, utc: '12:02:13', last_frame: 'SP5ABC>SP5XRN via SR5DIG*: SABM' },
         { call: 'SR5DIG', interface: 0, frames: 31, age: 95, destination: 'BEACON', via: '', port: 0, utc: '12:01:07', last_frame: 'SR5DIG>BEACON: SR5DIG digipeater Warszawa KO02MF' },
         { call: 'SP3XYZ-7', interface: 1, frames: 2, age: 3600, destination: 'APRS', via: 'SR3A* WIDE2-1', port: 0, utc: '11:02:13', last_frame: '' },
+        { call: 'SQ5ABC-15', interface: 0, frames: 4, age: 7200, destination: 'APZXRN', via: 'SR5DIG* SR5WAW-2* SR5KAB-1* WIDE2-1', port: 0, utc: '10:02:13',
+          last_frame: 'SQ5ABC-15>APZXRN via SR5DIG*,SR5WAW-2*,SR5KAB-1*,WIDE2-1: =5213.45N/02101.12E-Stacja domowa, QRV 144/432 MHz FM i packet 1200 Bd' },
       ],
       mail: [{ id: 1, from: 'SP5ABC', to: 'SP5XRN', subject: 'Test', body: 'Hello', kind: 'P', read: false, time: now - 3600 }],
     }),
@@ -62,6 +67,7 @@ function busyStation(language) {
       { id: 3, kind: 'rx', text: 'Welcome to SP5ABC node, Warszawa. Type /info for help.' },
       { id: 4, kind: 'tx', text: 'Hi Adam, testing the new station' },
       { id: 5, kind: 'rx', text: 'Loud and clear, 73!' },
+      { id: 6, kind: 'rx', text: 'Node SP5ABC: /mh /info /ports; last heard: SR5DIG-1 SR5WAW-2 SP5QWE-15 SP3XYZ-7 SQ5ABC-9 SP5KAB SR5BBS-10 SP2ZZZ-11 SP5XYZ-12' },
     ],
   });
   Object.assign(snapshot.sessions[3], { call: 'SP3XYZ-7', state: 'Connecting', interface: 0, history: [{ id: 1, kind: 'info', text: 'Connecting to SP3XYZ-7' }] });
@@ -79,10 +85,10 @@ for (const language of ['en', 'pl']) {
         && document.getElementById('server-light').classList.contains('on')
         && document.querySelector('[data-build-version]').textContent === '0.1.7', language);
       await page.waitForSelector('#update-notice:not([hidden])');
-      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-      assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
+      assert.deepEqual(await overflowingScrollers(page), [], 'terminal');
       await page.screenshot({ path: join(screenshotDir, `terminal-${width}x${height}-${language}.png`) });
       await page.click('#notif-toggle');
+      assert.deepEqual(await overflowingScrollers(page), [], 'notifications');
       await page.screenshot({ path: join(screenshotDir, `notifications-${width}x${height}-${language}.png`) });
       await page.click('#notif-toggle');
       await page.waitForSelector('#nav [data-view="stats"]');
@@ -91,8 +97,7 @@ for (const language of ['en', 'pl']) {
         await page.waitForFunction((k) => !document.getElementById('view-' + k).hidden, key);
         if (key === 'heard') await page.click('#heard-rows tr.heard-row');
         if (key === 'diagnostics') await page.waitForSelector('#diagnostics-body details');
-        const wide = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-        assert.ok(wide <= 0, `${key}: the page is ${wide} px wider than the window`);
+        assert.deepEqual(await overflowingScrollers(page), [], key);
         await page.screenshot({ path: join(screenshotDir, `${key}-${width}x${height}-${language}.png`) });
       }
       await finish();

@@ -6,28 +6,41 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { FakeStation, answer, openPage, screenshotDir, setup } from './harness.mjs';
+import { FakeStation, answer, openPage, overflowingScrollers, screenshotDir, setup } from './harness.mjs';
 import { configDetails, filesAnswer, viewsSnapshot } from './views-fixture.mjs';
 
 let env;
 before(async () => { env = await setup(); mkdirSync(screenshotDir, { recursive: true }); });
 after(async () => { await env?.close(); });
 
+const now = Math.floor(Date.now() / 1000);
+// Long texts of the kinds the station really sends: device paths, BLE
+// errors, file names and mail subjects at their limits.
+const LONG_DEVICE = '/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0';
+
 function station(language) {
   const snapshot = viewsSnapshot({
-    mailAnnouncements: [{ call: 'SR5BBS', interface: 'VHF', via: 'SR5DIG' }],
+    mailAnnouncements: [{ call: 'SR5BBS-10', interface: 'VHF', via: 'SR5DIG SR5WAW-2' }],
   });
+  snapshot.interfaces[0].description = 'Ferrite 1200 Bd, antena X-50 na maszcie';
+  Object.assign(snapshot.interfaces[1], { endpoint: 'serial:' + LONG_DEVICE + '@9600', error: LONG_DEVICE + ': No such file or directory' });
+  snapshot.interfaces[2].error = 'BLE startup: Error: "GATT subscribe: disconnected during subscription"';
+  snapshot.mail.unshift({ id: 4, from: 'SR5BBS-10', to: 'SP5XRN', kind: 'B', read: false, time: now - 60,
+    subject: 'Zawody UKF SP Contest 2026: regulamin, godziny, pasma 144/432 MHz i tryby pracy',
+    body: 'Regulamin w załączniku.' });
   Object.assign(snapshot.sessions[0], {
     call: 'SP5ABC', state: 'Connected', interface: 0, history: [{ id: 1, kind: 'info', text: 'Connected to SP5ABC' }],
-    transfer: { name: 'logbook.adi', sending: true, done: 4096, size: 16384, confirm: false },
+    transfer: { name: 'SP5XRN_logbook_2026-12-31_contest_export_final.adi', sending: true, done: 4096, size: 16384, confirm: false },
   });
+  const files = filesAnswer();
+  files.files.push({ name: 'SP5XRN_logbook_2026-12-31_contest_export_final_version_2.adi', size: 1048576, modified: now - 60 });
   return new FakeStation({
     language,
     snapshot,
     routes: {
       'config/details': () => answer.json(configDetails({ language })),
       templates: () => answer.json(['Welcome {peercall} at {mycall}', 'Bye', 'Info', 'Beacon {mycall}']),
-      files: () => answer.json(filesAnswer()),
+      files: () => answer.json(files),
       'ble/scan': () => answer.json([{ device: 'C4:DE:E2:10:AA:01', name: 'Ferrite TNC' }, { device: 'D0:11:22:33:44:55', name: null }]),
       'ble/inspect': () => answer.json(['0003', '0002'].map((id, i) => ({
         service: '6e400001-b5a3-f393-e0a9-e50e24dcca9e', characteristic: `6e40${id}-b5a3-f393-e0a9-e50e24dcca9e`,
@@ -37,7 +50,6 @@ function station(language) {
   });
 }
 
-const wide = (page) => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
 
 for (const language of ['en', 'pl']) {
   for (const [width, height] of [[1280, 850], [800, 600]]) {
@@ -45,8 +57,7 @@ for (const language of ['en', 'pl']) {
       const { page, finish } = await openPage(env, station(language), { viewport: { width, height } });
       await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
       const shot = async (name) => {
-        const overflow = await wide(page);
-        assert.ok(overflow <= 0, `${name}: the page is ${overflow} px wider than the window`);
+        assert.deepEqual(await overflowingScrollers(page), [], name);
         await page.screenshot({ path: join(screenshotDir, `${name}-${width}x${height}-${language}.png`) });
       };
       await page.waitForSelector('#mail-announcements:not([hidden])');
