@@ -3,6 +3,8 @@
 // literal backslash inside the quotes is written as four.
 #include "desktop/autostart.h"
 
+#include "desktop/program_icon.h"
+
 #include "xrn-runtime/atomic_file.h"
 #include "xrn-runtime/utf8_text.h"
 
@@ -67,7 +69,7 @@ std::expected<std::string, std::string> autostart_entry_text(const std::string& 
     if (!web) return web;
     std::string out = "[Desktop Entry]\nType=Application\nName=Corvanth Station\nExec=";
     out += *prog + " --minimized --config " + *conf + " --web-config " + *web;
-    out += "\nTerminal=false\n";
+    out += "\nIcon=" + std::string(kProgramIconName) + "\nTerminal=false\n";
     return out;
 }
 

@@ -19,6 +19,10 @@
 #include "xrn-runtime/yapp.h"
 
 namespace xrn {
+
+// Set by the build from the project version.
+const std::string_view kStationVersion = XRN_STATION_VERSION;
+
 namespace {
 
 constexpr std::string_view kPlain = "text/plain";

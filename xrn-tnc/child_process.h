@@ -40,6 +40,7 @@ struct ChildProcess {
   int err = -1;  // our end of its standard error, or -1
 };
 
+// A start failure names the program: "PATH: " and the system's text.
 std::expected<ChildProcess, IoError> child_spawn(const ChildSpec& spec);
 
 // True once the child has ended; the child is not reaped, so its id stays

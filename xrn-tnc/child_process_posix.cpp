@@ -109,7 +109,11 @@ std::expected<ChildProcess, IoError> child_spawn(const ChildSpec& spec) {
   close_fd(err->theirs);
   if (r != 0) {
     close_fd(in->ours), close_fd(out->ours), close_fd(err->ours);
-    return std::unexpected(io_error_from_errno(r));
+    // The path names which program is missing or refused (an installed
+    // copy without its bridge, say), not only why.
+    IoError error = io_error_from_errno(r);
+    error.text = spec.program + ": " + error.text;
+    return std::unexpected(std::move(error));
   }
   return ChildProcess{pid, in->ours, out->ours, err->ours};
 }

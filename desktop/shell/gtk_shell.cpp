@@ -5,6 +5,7 @@
 #include "desktop/shell/gtk_shell.h"
 
 #include "desktop/desktop_log.h"
+#include "desktop/program_icon.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -315,10 +316,12 @@ private:
         return origin.substr(0, scheme_end + 3) + host + "/*";
     }
 
+    // The folder of the program's icon file (build tree or installed theme);
+    // "." when there is none, which the tray then reports as missing.
     static std::string icon_folder() {
-        const std::string self = own_program_path();
-        const auto slash = self.rfind('/');
-        return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/icons";
+        const std::string icon = find_program_icon().value_or(std::string());
+        const auto slash = icon.rfind('/');
+        return slash == std::string::npos ? std::string(".") : icon.substr(0, slash);
     }
 
     static bool tray_host_present() {

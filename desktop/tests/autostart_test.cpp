@@ -24,7 +24,7 @@ TEST(Autostart, EntryEscapesPathsForTheDesktopEntryRules) {
               "[Desktop Entry]\nType=Application\nName=Corvanth Station\n"
               "Exec=\"/opt/x/corvanth_station_desktop\" --minimized --config "
               "\"/home/a b/\\\\$c/%%d/\\\\\\\\e/\\\\\"f\\\\\"/\\\\`g\\\\`\" --web-config "
-              "\"/home/żółw/web.conf\"\nTerminal=false\n");
+              "\"/home/żółw/web.conf\"\nIcon=corvanth-station\nTerminal=false\n");
     EXPECT_EQ(autostart_entry_text("/p", "/a\nb", "/w").error(), "Invalid autostart path");
     EXPECT_EQ(autostart_entry_text("/p", "/a\x01" "b", "/w").error(), "Invalid autostart path");
     EXPECT_EQ(autostart_entry_text("/p", "/a\xff", "/w").error(), "Non-Unicode autostart path");

@@ -62,6 +62,8 @@ echo "$info" | grep -q 'Width: 1280' || { echo "width: $info"; exit 1; }
 echo "$info" | grep -q 'Height: 850' || { echo "height: $info"; exit 1; }
 hints="$(xprop -name 'XRN Terminal' WM_NORMAL_HINTS)"
 echo "$hints" | grep -q 'minimum size: 800 by 600' || { echo "hints: $hints"; exit 1; }
+# The window carries the program's icon, found from the program's own folder.
+xprop -name 'XRN Terminal' _NET_WM_ICON | grep -q 'Icon (64 x 64)' || { echo "no window icon"; exit 1; }
 # Let the page load and poll once before the picture.
 sleep 4
 import -window root "$shots/desktop-window.png" || true
