@@ -75,11 +75,37 @@ void send_quietly(Step& step, std::span<const std::uint8_t> bytes) { (void)send(
 
 std::expected<void, std::string> send_ack(Step& step, std::uint8_t code) { return send(step, yapp_encode_ack(code)); }
 
+// The station's own Cancel: what the transfer still had queued is withdrawn
+// so that the Cancel goes out next, and the peer's packets already on their
+// way are taken by the wait for its answer instead of reaching the terminal.
+void send_cancel(Step& step, std::string_view reason, YappDecoder decoder = {}) {
+    step.sessions.withdraw_unsent(step.slot);
+    if (!send(step, yapp_encode_cancel(reason))) return;
+    step.manager.cancel_waits[step.slot] = YappCancelWait{std::move(decoder), step.now_ms};
+}
+
 // A protocol fault or storage error on an active transfer: reported, the
 // peer told, the transfer (already out of its slot) dropped by the caller.
-void transfer_error(Step& step, std::string_view error) {
+void transfer_error(Step& step, std::string_view error, YappDecoder decoder = {}) {
     record(step, std::string(kYappEventError) + std::string(error));
-    send_quietly(step, yapp_encode_cancel(kYappReasonTransferError));
+    send_cancel(step, kYappReasonTransferError, std::move(decoder));
+}
+
+// The offered name without any folder part ("files/up.bin", "C:\\up.bin"):
+// only its last component is ever used.
+std::string_view last_name_component(std::string_view name) {
+    const auto cut = name.find_last_of("/\\");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+// The file name rule for a name offered by the peer.
+std::expected<std::string, std::string> offered_name(std::string_view name) {
+    auto valid = yapp_is_valid_filename(last_name_component(name));
+    if (!valid) return valid;
+    // A name starting with "." would be stored but never listed, so it
+    // would escape the file limit and the operator's view.
+    if (valid->front() == '.') return std::unexpected(std::string(kYappErrFileName));
+    return valid;
 }
 
 struct Reserved {
@@ -140,24 +166,20 @@ std::expected<void, std::string> make_room(const YappTransferManager& manager, s
 
 // ---- receive side ------------------------------------------------------------
 
-std::expected<void, std::string> accept_header(Step& step, YappTransfer& transfer, const YappPacket& header) {
+std::expected<void, std::string> accept_header(Step& step, YappTransfer& transfer, const std::string& name,
+                                               std::uint64_t size) {
     YappTransferManager& manager = step.manager;
-    auto valid = yapp_is_valid_filename(header.name);
-    if (!valid) return std::unexpected(std::move(valid.error()));
-    // A name starting with "." would be stored but never listed, so it
-    // would escape the file limit and the operator's view.
-    if (header.name.front() == '.') return std::unexpected(std::string(kYappErrFileName));
-    if (header.size > kYappMaxReceiveSize) return std::unexpected(std::string(kYappErrTooLarge));
-    if (auto room = make_room(manager, header.name); !room) return room;
+    if (size > kYappMaxReceiveSize) return std::unexpected(std::string(kYappErrTooLarge));
+    if (auto room = make_room(manager, name); !room) return room;
     if (auto made = yapp_make_folder(manager.folder); !made) return made;
     auto reserved = reserve_partial(manager.folder, step.slot);
     if (!reserved) return std::unexpected(std::move(reserved.error()));
-    transfer.name = header.name;
-    transfer.size = header.size;
+    transfer.name = name;
+    transfer.size = size;
     transfer.done = 0;
     transfer.file = std::move(reserved->file);
     transfer.partial = std::move(reserved->partial);
-    transfer.final_path = join_path(manager.folder, header.name);
+    transfer.final_path = join_path(manager.folder, name);
     return {};
 }
 
@@ -218,7 +240,14 @@ std::expected<Outcome, std::string> on_packet(Step& step, YappTransfer& transfer
             return unexpected_packet();
         case YappPacketKind::Header: {
             if (state != S::ReadySent) return unexpected_packet();
-            if (auto accepted = accept_header(step, transfer, packet); !accepted) {
+            auto name = offered_name(packet.name);
+            if (!name) {
+                // The refusal itself is the reason the peer's operator sees.
+                record(step, std::string(kYappEventError) + name.error());
+                send_cancel(step, name.error(), std::move(transfer.decoder));
+                return Outcome::ended;
+            }
+            if (auto accepted = accept_header(step, transfer, *name, packet.size); !accepted) {
                 return std::unexpected(std::move(accepted.error()));
             }
             transfer.state = S::ReceivingData;
@@ -268,6 +297,8 @@ std::expected<Outcome, std::string> on_packet(Step& step, YappTransfer& transfer
         case YappPacketKind::Cancel: {
             const std::string_view reason(reinterpret_cast<const char*>(packet.bytes.data()), packet.bytes.size());
             record(step, std::string(kYappEventStopped) + utf8_lossy(reason));
+            // Data blocks still queued would only delay the acknowledgement.
+            step.sessions.withdraw_unsent(step.slot);
             return answered(send_ack(step, kYappAckCancel), Outcome::ended);
         }
     }
@@ -287,12 +318,42 @@ void on_transfer_data(Step& step, std::span<const std::uint8_t> bytes) {
     for (const auto& packet : *packets) {
         auto outcome = on_packet(step, *transfer, packet);
         if (!outcome) {
-            transfer_error(step, outcome.error());
+            transfer_error(step, outcome.error(), std::move(transfer->decoder));
             return;
         }
         if (*outcome == Outcome::ended) return;
     }
     step.manager.transfers[step.slot] = std::move(transfer);
+}
+
+// Received bytes while the station's Cancel waits for its answer: true when
+// they were taken. Bytes that are no YAPP packets end the wait and go on as
+// terminal text.
+bool on_cancel_wait_data(Step& step, std::span<const std::uint8_t> bytes) {
+    std::optional<YappCancelWait>& wait = step.manager.cancel_waits[step.slot];
+    if (step.now_ms > wait->last_activity_ms && step.now_ms - wait->last_activity_ms > kYappIdleTimeoutMs) {
+        wait.reset();
+        return false;
+    }
+    auto packets = yapp_decode_packet(wait->decoder, bytes);
+    if (!packets) {
+        wait.reset();
+        return false;
+    }
+    wait->last_activity_ms = step.now_ms;
+    for (const auto& packet : *packets) {
+        if (packet.kind == YappPacketKind::AckCancel) {
+            wait.reset();
+            break;
+        }
+        if (packet.kind == YappPacketKind::Cancel || packet.kind == YappPacketKind::Nak) {
+            // Both sides cancelled at once: the peer waits for our answer too.
+            wait.reset();
+            send_quietly(step, yapp_encode_ack(kYappAckCancel));
+            break;
+        }
+    }
+    return true;
 }
 
 // No transfer runs: look for a SendInit in the held-back bytes and the block.
@@ -375,18 +436,30 @@ void tick_slot(Step& step) {
         return;
     }
     if (step.now_ms > held->last_activity_ms && step.now_ms - held->last_activity_ms > kYappIdleTimeoutMs) {
+        YappDecoder decoder = std::move(held->decoder);
         held.reset();
         record(step, std::string(kYappEventTimeout));
-        send_quietly(step, yapp_encode_cancel(kYappReasonTimeout));
+        send_cancel(step, kYappReasonTimeout, std::move(decoder));
         return;
     }
     if (held->state != YappTransferState::SendingData) return;
     if (step.sessions.queued_bytes(step.slot) > kYappSendQueueLimit) return;
     if (auto sent = send_next(step, *held); !sent) {
+        YappDecoder decoder = std::move(held->decoder);
         held.reset();
         record(step, sent.error());
-        send_quietly(step, yapp_encode_cancel(kYappReasonReadError));
+        send_cancel(step, kYappReasonReadError, std::move(decoder));
     }
+}
+
+// A wait for the answer to the station's Cancel ends with the session or
+// after the idle time-out.
+void tick_cancel_wait(YappTransferManager& manager, std::size_t slot, const YappSessionPort& sessions,
+                      std::uint64_t now_ms) {
+    std::optional<YappCancelWait>& wait = manager.cancel_waits[slot];
+    if (!wait) return;
+    const bool idle = now_ms > wait->last_activity_ms && now_ms - wait->last_activity_ms > kYappIdleTimeoutMs;
+    if (idle || !sessions.has_session(slot)) wait.reset();
 }
 
 bool valid_slot(std::size_t slot) { return slot < kYappSlots; }
@@ -416,6 +489,8 @@ std::expected<LinkEvents, std::string> SessionTablePort::send(std::size_t slot, 
     return link_send_data(table_, slot, bytes, now_ms);
 }
 
+void SessionTablePort::withdraw_unsent(std::size_t slot) { link_withdraw_unsent(table_, slot); }
+
 // ---- the manager ----------------------------------------------------------------------
 
 YappTransferManager yapp_manager_create(std::string folder, std::uint64_t max_files, bool auto_cleanup) {
@@ -435,7 +510,7 @@ YappTransferManager yapp_manager_create(std::string folder, std::uint64_t max_fi
 bool yapp_should_take_data(const YappTransferManager& manager, std::size_t slot,
                            std::span<const std::uint8_t> data) {
     if (!valid_slot(slot)) return false;
-    if (manager.transfers[slot] || !manager.scan_buffers[slot].empty()) return true;
+    if (manager.transfers[slot] || manager.cancel_waits[slot] || !manager.scan_buffers[slot].empty()) return true;
     if (!data.empty() && data.back() == kEnq) return true;
     for (std::size_t i = 0; i + 1 < data.size(); ++i) {
         if (data[i] == kEnq && data[i + 1] == 0x01) return true;
@@ -458,7 +533,7 @@ YappPacketsResult yapp_on_packets(YappTransferManager& manager, std::size_t slot
     Step step{manager, slot, sessions, now_ms, {}};
     if (manager.transfers[slot]) {
         on_transfer_data(step, data);
-    } else {
+    } else if (!manager.cancel_waits[slot] || !on_cancel_wait_data(step, data)) {
         scan_for_send_init(step, data, enabled, auto_receive, result.terminal_bytes);
     }
     result.events = std::move(step.events);
@@ -475,6 +550,7 @@ YappPacketsResult yapp_on_packets(YappTransferManager& manager, std::size_t slot
 LinkEvents yapp_tick(YappTransferManager& manager, YappSessionPort& sessions, std::uint64_t now_ms) {
     LinkEvents events;
     for (std::size_t slot = 0; slot < kYappSlots; ++slot) {
+        tick_cancel_wait(manager, slot, sessions, now_ms);
         if (!manager.transfers[slot]) continue;
         Step step{manager, slot, sessions, now_ms, {}};
         tick_slot(step);
@@ -519,6 +595,7 @@ std::expected<LinkEvents, std::string> yapp_web_upload(YappTransferManager& mana
     Step step{manager, slot, sessions, now_ms, {}};
     if (auto sent = send(step, yapp_encode_send_init()); !sent) return std::unexpected(std::move(sent.error()));
     manager.scan_buffers[slot].clear();
+    manager.cancel_waits[slot].reset();
     manager.transfers[slot] = std::move(transfer);
     return std::move(step.events);
 }
@@ -561,9 +638,12 @@ std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager,
                                                    YappSessionPort& sessions, std::uint64_t now_ms) {
     if (!yapp_has_transfer(manager, slot)) return std::unexpected(std::string(kYappErrNoActive));
     Step step{manager, slot, sessions, now_ms, {}};
-    auto sent = send(step, yapp_encode_cancel(kYappReasonCancelled));
+    YappDecoder decoder = std::move(manager.transfers[slot]->decoder);
     yapp_clear_slot(manager, slot);
+    step.sessions.withdraw_unsent(slot);
+    auto sent = send(step, yapp_encode_cancel(kYappReasonCancelled));
     if (!sent) return std::unexpected(std::move(sent.error()));
+    manager.cancel_waits[slot] = YappCancelWait{std::move(decoder), now_ms};
     return std::move(step.events);
 }
 
@@ -576,6 +656,7 @@ std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager,
 void yapp_clear_slot(YappTransferManager& manager, std::size_t slot) {
     if (!valid_slot(slot)) return;
     manager.transfers[slot].reset();
+    manager.cancel_waits[slot].reset();
     manager.scan_buffers[slot].clear();
 }
 

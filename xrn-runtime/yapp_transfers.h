@@ -4,7 +4,8 @@
 // Received session data goes through `yapp_on_packets` first: while no
 // transfer runs it looks for the SendInit pair 05 01 (holding back one
 // trailing 05 until the next block) and gives every other byte back for the
-// terminal; once a transfer runs, every byte is YAPP traffic. Received files
+// terminal; once a transfer runs, and after the station's own Cancel until
+// the peer answers it, every byte is YAPP traffic. Received files
 // are written to a partial file (".station-PID-SLOT-N.part") in the
 // download folder and get their real name, as a new hard link, only when
 // the sender's end of file arrives with the declared size all stored, so a
@@ -105,8 +106,17 @@ struct YappTransfer {
     YappDecoder decoder;
 };
 
+// After the station's own Cancel: the peer's packets still on their way
+// are taken and dropped until its AckCancel (or a Cancel of its own)
+// arrives, or the idle time-out passes.
+struct YappCancelWait {
+    YappDecoder decoder;
+    std::uint64_t last_activity_ms = 0;
+};
+
 struct YappTransferManager {
     std::array<std::optional<YappTransfer>, kYappSlots> transfers;
+    std::array<std::optional<YappCancelWait>, kYappSlots> cancel_waits;
     // Bytes held back while no transfer runs (at most one trailing 05).
     std::array<std::vector<std::uint8_t>, kYappSlots> scan_buffers;
     std::string folder;  // the YAPP download folder
@@ -130,6 +140,9 @@ public:
     virtual std::optional<std::uint64_t> max_information(std::size_t slot) const = 0;
     virtual std::expected<LinkEvents, std::string> send(std::size_t slot, std::span<const std::uint8_t> bytes,
                                                         std::uint64_t now_ms) = 0;
+    // Drops what was sent on the slot and has not gone out in any frame yet,
+    // so that a Cancel or its acknowledgement is the next thing to go.
+    virtual void withdraw_unsent(std::size_t slot) = 0;
 };
 
 // The station's session table as a port (sends go through link_send_data).
@@ -142,6 +155,7 @@ public:
     std::optional<std::uint64_t> max_information(std::size_t slot) const override;
     std::expected<LinkEvents, std::string> send(std::size_t slot, std::span<const std::uint8_t> bytes,
                                                 std::uint64_t now_ms) override;
+    void withdraw_unsent(std::size_t slot) override;
 
 private:
     SessionTable& table_;
@@ -160,8 +174,8 @@ struct YappReceivedFile {
 YappTransferManager yapp_manager_create(std::string folder, std::uint64_t max_files, bool auto_cleanup);
 
 // Whether the block is YAPP traffic to keep away from the automation: the
-// slot has a transfer or held-back bytes, or the block ends in 05 or holds
-// 05 01.
+// slot has a transfer, waits for the answer to its Cancel or holds
+// held-back bytes, or the block ends in 05 or holds 05 01.
 bool yapp_should_take_data(const YappTransferManager& manager, std::size_t slot,
                            std::span<const std::uint8_t> data);
 
@@ -204,15 +218,17 @@ std::expected<LinkEvents, std::string> yapp_confirm_incoming(YappTransferManager
                                                              bool accept, SessionTable& table,
                                                              std::uint64_t now_ms);
 
-// Sends a Cancel and ends the slot's transfer whether or not the send
-// worked; the send's error is the result.
+// Withdraws the transfer's data not yet sent, sends a Cancel and ends the
+// slot's transfer whether or not the send worked; the send's error is the
+// result.
 std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager, std::size_t slot,
                                                    YappSessionPort& sessions, std::uint64_t now_ms);
 std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager, std::size_t slot,
                                                    SessionTable& table, std::uint64_t now_ms);
 
-// Drops the slot's transfer (closing its file, removing its partial file)
-// and empties its scan buffer; for a session that ended.
+// Drops the slot's transfer (closing its file, removing its partial file),
+// its wait for a Cancel's answer and its scan buffer; for a session that
+// ended.
 void yapp_clear_slot(YappTransferManager& manager, std::size_t slot);
 
 // {"name","sending","done","size","confirm"} of the slot's transfer, or

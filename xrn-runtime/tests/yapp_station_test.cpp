@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "xrn-engine/kiss.h"
+#include "xrn-runtime/ax25_frame.h"
 #include "xrn-runtime/station_session_events.h"
 #include "xrn-runtime/tests/support/station_fixture.h"
 #include "xrn-runtime/yapp_transfers.h"
@@ -86,6 +88,18 @@ struct YappStations : ::testing::Test {
         station_on_session_event(s, std::move(*events), 0, SessionSide::Terminal);
     }
     std::string folder_b() const { return b->folder + "/files"; }
+    // An upload under way whose acknowledgements stop coming for a while, as
+    // on a slow channel: a's window fills and blocks pile up in its queue.
+    void upload_with_backlog() {
+        upload("big.bin", Bytes(20000, 0x55));
+        ASSERT_TRUE(until([&] {
+            const auto& t = b->station->transfers.transfers[0];
+            return t && t->done > 500;
+        }));
+        FakeAir nothing;
+        testing::run_cycles({a.get()}, nothing, 50);
+        ASSERT_GT(a->station->terminal_sessions.slots[1]->queued, 3000u);
+    }
 
     std::unique_ptr<TestStation> a, b;
     FakeAir air;
@@ -143,6 +157,77 @@ TEST_F(YappStations, ADisconnectEndsTheTransferAndRemovesThePartialFile) {
     EXPECT_FALSE(has_partial(folder_b()));
     EXPECT_FALSE(has_partial(a->folder + "/files"));
     EXPECT_FALSE(fs::exists(folder_b() + "/big.bin"));
+}
+
+// The YAPP packets in the I frames a station wrote from byte `from` of its
+// wire on: 'D' for a data block, 'C' for a Cancel, 'A' for an AckCancel,
+// '.' for anything else.
+std::string yapp_written_since(const testing::FakeTncWire& wire, std::size_t from, bool modulo_128) {
+    KissDecoder decoder;
+    std::string kinds;
+    for (std::size_t i = from; i < wire.written.size(); ++i) {
+        const KissItem item = kiss_decoder_push(decoder, wire.written[i]);
+        if (item.kind != KissItemKind::Frame) continue;
+        const auto frame = decode_frame(item.frame.data, modulo_128);
+        if (!frame || (frame->control & 0x01) != 0 || frame->information.empty()) continue;
+        const auto& info = frame->information;
+        if (info[0] == 0x02) {
+            kinds += 'D';
+        } else if (info[0] == 0x18) {
+            kinds += 'C';
+        } else if (info.size() >= 2 && info[0] == 0x06 && info[1] == 0x05) {
+            kinds += 'A';
+        } else {
+            kinds += '.';
+        }
+    }
+    return kinds;
+}
+
+TEST_F(YappStations, APeersCancelIsAnsweredBeforeTheQueuedBlocks) {
+    start(true);
+    upload_with_backlog();
+    const std::size_t a_from = a->wires[0]->written.size();
+    ASSERT_TRUE(run_command(*b->station, "yapp/cancel", {{"session", "0"}}));
+    ASSERT_TRUE(until([&] { return !yapp_has_transfer(a->station->transfers, 1); }));
+    ASSERT_TRUE(until([&] { return !b->station->transfers.cancel_waits[0]; })) << "b heard the AckCancel";
+    const std::string sent = yapp_written_since(*a->wires[0], a_from, a->station->terminal_sessions.slots[1]->modulo_128);
+    // Only blocks already in frames may still go before the AckCancel.
+    ASSERT_NE(sent.find('A'), std::string::npos) << sent;
+    EXPECT_LE(sent.find('A'), 7u) << sent;
+    EXPECT_EQ(sent.find('D', sent.find('A')), std::string::npos) << "no block after the AckCancel: " << sent;
+    EXPECT_TRUE(history_has(a->station->session_histories[1], "info", "YAPP stopped: Cancelled by operator"));
+    EXPECT_EQ(rx_text(b->station->session_histories[0]) + b->station->session_histories[0].pending, "")
+        << "blocks on their way stay out of b's terminal";
+    EXPECT_TRUE(connected(*a->station, 1));
+}
+
+TEST_F(YappStations, TheOwnCancelGoesBeforeTheQueuedBlocks) {
+    start(true);
+    upload_with_backlog();
+    const std::size_t a_from = a->wires[0]->written.size();
+    ASSERT_TRUE(run_command(*a->station, "yapp/cancel", {{"session", "1"}}));
+    ASSERT_TRUE(until([&] { return !yapp_has_transfer(b->station->transfers, 0) && !a->station->transfers.cancel_waits[1]; }));
+    const std::string sent = yapp_written_since(*a->wires[0], a_from, a->station->terminal_sessions.slots[1]->modulo_128);
+    ASSERT_NE(sent.find('C'), std::string::npos) << sent;
+    EXPECT_LE(sent.find('C'), 7u) << sent;
+    EXPECT_EQ(sent.find('D', sent.find('C')), std::string::npos) << sent;
+    EXPECT_TRUE(history_has(b->station->session_histories[0], "info", "YAPP stopped: Cancelled by operator"));
+    EXPECT_FALSE(has_partial(folder_b()));
+}
+
+TEST_F(YappStations, BlocksOnTheirWayAfterTheOwnCancelStayOutOfTheTerminal) {
+    start(true);
+    upload_with_backlog();
+    // b, the receiver, cancels: a's blocks already on the air keep coming
+    // until a's AckCancel.
+    ASSERT_TRUE(run_command(*b->station, "yapp/cancel", {{"session", "0"}}));
+    ASSERT_TRUE(until([&] { return !yapp_has_transfer(a->station->transfers, 1); }));
+    testing::run_cycles({a.get(), b.get()}, air, 100);
+    EXPECT_FALSE(b->station->transfers.cancel_waits[0]) << "a's AckCancel ended the wait";
+    EXPECT_EQ(rx_text(b->station->session_histories[0]) + b->station->session_histories[0].pending, "");
+    EXPECT_FALSE(yapp_has_transfer(b->station->transfers, 0)) << "no new offer from stray bytes";
+    EXPECT_FALSE(has_partial(folder_b()));
 }
 
 }  // namespace

@@ -86,12 +86,14 @@ public:
         sent[slot].insert(sent[slot].end(), bytes.begin(), bytes.end());
         return LinkEvents{link_event_info("sent " + std::to_string(bytes.size()), slot)};
     }
+    void withdraw_unsent(std::size_t slot) override { withdrawn_at[slot].push_back(sent[slot].size()); }
 
     std::array<bool, kYappSlots> present{};
     std::array<bool, kYappSlots> connected{};
     std::array<std::uint64_t, kYappSlots> queued{};
     std::array<std::optional<std::uint64_t>, kYappSlots> n1{};
     std::array<Bytes, kYappSlots> sent{};
+    std::array<std::vector<std::size_t>, kYappSlots> withdrawn_at{};  // bytes sent when each withdraw came
     std::optional<std::string> refuse;
 };
 
@@ -595,6 +597,7 @@ TEST(YappTransfers, PeerRefusalIsAcknowledgedAndReported) {
     EXPECT_FALSE(yapp_has_transfer(r.m, 0));
     EXPECT_TRUE(has_line(r.m, 0, "YAPP stopped: bad\xEF\xBF\xBD"));
     EXPECT_EQ(last_sent(r.port, 0).kind, YappPacketKind::AckCancel);
+    EXPECT_EQ(r.port.withdrawn_at[0].size(), 1u) << "queued data withdrawn before the AckCancel";
     EXPECT_FALSE(has_partial(r.folder));
 
     Received quiet;
@@ -605,18 +608,115 @@ TEST(YappTransfers, PeerRefusalIsAcknowledgedAndReported) {
     EXPECT_EQ(quiet.port.sent[0].size(), sent) << "an AckCancel gets no answer";
 }
 
-TEST(YappTransfers, HostileFileNamesNeverLeaveTheFolder) {
-    const std::vector<std::string> names = {"../evil.txt", "/tmp/evil.txt", "a/b", "..", ".", "nul.txt", "COM1",
-                                   ".station-1-0-0.part", ".bashrc", "bad\x01name", "trailing.", "trailing ",
-                                   std::string(129, 'n'), "caf\xC3\xA9"};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
+TEST(YappTransfers, AfterTheOwnCancelThePeersPacketsAreTakenUntilItsAnswer) {
+    const Bytes block{0x02, 0x03, 'a', 'b', 'c'};
+    const struct {
+        const char* what;
+        Bytes answer;                       // what the peer sends after its blocks
+        std::optional<YappPacketKind> reply;  // what the station answers
+    } cases[] = {
+        {"its AckCancel", {0x06, 0x05}, std::nullopt},
+        {"a Cancel of its own", {0x18, 0x02, 'n', 'o'}, YappPacketKind::AckCancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Received r;
-        r.start(name, 4);
+        r.start("a.txt", 1000);
+        const std::size_t before = r.port.sent[0].size();
+        ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
+        EXPECT_EQ(r.port.withdrawn_at[0], std::vector<std::size_t>{before}) << "withdrawn before the Cancel";
+        EXPECT_TRUE(sent_cancel(r.port, 0, "Cancelled by operator"));
+        EXPECT_EQ(transfer_json(r.m, 0), "null");
+
+        Bytes stray = block;
+        stray.insert(stray.end(), {0x05, 0x01});  // a SendInit among them starts nothing
+        EXPECT_TRUE(yapp_should_take_data(r.m, 0, stray));
+        EXPECT_TRUE(r.feed(stray).terminal_bytes.empty());
+        EXPECT_TRUE(r.feed(block).terminal_bytes.empty());
         EXPECT_FALSE(yapp_has_transfer(r.m, 0));
-        EXPECT_TRUE(has_line(r.m, 0, "YAPP: Invalid filename (ASCII letters, digits, spaces and ._-()[] only)"));
-        EXPECT_TRUE(sent_cancel(r.port, 0, "Transfer error"));
-        EXPECT_TRUE(entries(r.folder).empty());
+        const std::size_t sent = r.port.sent[0].size();
+        EXPECT_TRUE(r.feed(c.answer).terminal_bytes.empty());
+        if (c.reply) {
+            EXPECT_EQ(last_sent(r.port, 0).kind, *c.reply);
+        } else {
+            EXPECT_EQ(r.port.sent[0].size(), sent) << "nothing answers an AckCancel";
+        }
+        EXPECT_EQ(r.feed(text("hello")).terminal_bytes, text("hello")) << "the wait is over";
+    }
+}
+
+TEST(YappTransfers, TheWaitForACancelsAnswerEndsWithoutIt) {
+    const Bytes block{0x02, 0x03, 'a', 'b', 'c'};
+    {
+        Received r;  // the idle time-out passes
+        r.start("a.txt", 1000);
+        ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
+        EXPECT_TRUE(yapp_on_packets(r.m, 0, block, true, true, r.port, kYappIdleTimeoutMs).terminal_bytes.empty());
+        yapp_tick(r.m, r.port, 2 * kYappIdleTimeoutMs + 1);
+        EXPECT_FALSE(yapp_should_take_data(r.m, 0, text("hi")));
+        EXPECT_EQ(yapp_on_packets(r.m, 0, text("hi"), true, true, r.port, 2 * kYappIdleTimeoutMs + 1).terminal_bytes,
+                  text("hi"));
+    }
+    {
+        Received r;  // the peer types text instead
+        r.start("a.txt", 1000);
+        ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
+        EXPECT_EQ(r.feed(text("sorry")).terminal_bytes, text("sorry"));
+        EXPECT_FALSE(yapp_should_take_data(r.m, 0, text("x")));
+    }
+    {
+        Received r;  // the session ends
+        r.start("a.txt", 1000);
+        ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
+        r.port.present[0] = false;
+        yapp_tick(r.m, r.port, 1);
+        EXPECT_FALSE(r.m.cancel_waits[0]);
+    }
+}
+
+TEST(YappTransfers, HostileFileNamesNeverLeaveTheFolder) {
+    const std::string refused(kYappErrFileName);
+    const struct {
+        std::string offered;
+        std::string stored;  // empty: refused
+    } cases[] = {
+        {"files/up.bin", "up.bin"},
+        {"/tmp/evil.txt", "evil.txt"},
+        {"../evil.txt", "evil.txt"},
+        {"C:\\Users\\op\\up.bin", "up.bin"},
+        {"a/b\\c.txt", "c.txt"},
+        {"dir/", ""},
+        {"a/..", ""},
+        {"a/.bashrc", ""},
+        {"x/nul.txt", ""},
+        {"..", ""},
+        {".", ""},
+        {"nul.txt", ""},
+        {"COM1", ""},
+        {".station-1-0-0.part", ""},
+        {".bashrc", ""},
+        {"bad\x01name", ""},
+        {"trailing.", ""},
+        {"trailing ", ""},
+        {std::string(129, 'n'), ""},
+        {"caf\xC3\xA9", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        Received r;
+        r.start(c.offered, 4);
+        if (c.stored.empty()) {
+            EXPECT_FALSE(yapp_has_transfer(r.m, 0));
+            EXPECT_TRUE(has_line(r.m, 0, "YAPP: " + refused));
+            EXPECT_TRUE(sent_cancel(r.port, 0, refused)) << "the peer learns why";
+            EXPECT_TRUE(entries(r.folder).empty());
+        } else {
+            ASSERT_TRUE(yapp_has_transfer(r.m, 0));
+            EXPECT_EQ(last_sent(r.port, 0).kind, YappPacketKind::ReceiveFile);
+            r.feed(Bytes{0x02, 0x04, 'd', 'a', 't', 'a', 0x03, 0x01, 0x04, 0x01});
+            EXPECT_TRUE(has_line(r.m, 0, "YAPP received: " + c.stored));
+            EXPECT_EQ(entries(r.folder), (std::set<std::string>{c.stored}));
+        }
         EXPECT_EQ(entries(r.dir.path), (std::set<std::string>{"files"}));
     }
 }
