@@ -1,9 +1,9 @@
 // The command router. One table lists every command name in the order the
 // names are compared (first equal name wins; "ping" and "ping/status" share
-// a branch, so do "config/check" and "config/save"). A family whose commands
-// are not built yet has no handler in its rows: those names answer
-// "Unknown command" like a name that is not in the table at all, so the web
-// UI sees one consistent refusal until the family lands.
+// a branch, so do "config/check" and "config/save"). A row without a handler
+// is a name the router itself never runs: "config/save" rebuilds the
+// station, so only the owner's entry below takes it; through the plain
+// entry it answers "Unknown command" like a name that is not in the table.
 #include "xrn-runtime/api_router.h"
 
 #include <cstdint>

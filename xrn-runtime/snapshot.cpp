@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "xrn-runtime/json_writer.h"
+#include "xrn-runtime/mail_beacon_json.h"
 #include "xrn-runtime/record_json.h"
 #include "xrn-runtime/station.h"
 #include "xrn-runtime/transfer_status.h"
@@ -125,24 +126,6 @@ const std::string& cached_mail(const std::vector<MailboxMessage>& messages, Snap
     cache.mail_json = std::move(section);
     cache.mail_valid = true;
     return cache.mail_json;
-}
-
-// The heard mail announcements younger than their age limit, in list order.
-std::string mail_announcements_json(const std::deque<MailAnnouncement>& heard, std::uint64_t now) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& a : heard) {
-        if (now >= a.heard && now - a.heard >= kMailAnnouncementMaxAgeMs) continue;
-        if (!first) out.push_back(',');
-        first = false;
-        out += json_object({
-            {"call", json_string(fmt_callsign(a.call))},
-            {"interface", json_string(a.interface)},
-            {"via", json_string(callsign_path_text(a.via))},
-        });
-    }
-    out.push_back(']');
-    return out;
 }
 
 std::string interface_json(std::size_t index, const InterfaceRuntime& i) {
