@@ -62,6 +62,30 @@ def write_all(fd, data):
         view = view[n:]
 
 
+class Connected:
+    """`async with Connected(client)` connects and disconnects the client.
+
+    Bleak on BlueZ closes its per-connection bus when the device reports the
+    disconnection, which BlueZ may do before it answers Bleak's own
+    Disconnect call: that call then fails with EOFError although the device
+    is disconnected, which counts as done here.
+    """
+
+    def __init__(self, client):
+        self.client = client
+
+    async def __aenter__(self):
+        await self.client.connect()
+        return self.client
+
+    async def __aexit__(self, *_exc):
+        try:
+            await self.client.disconnect()
+        except EOFError:
+            if self.client.is_connected:
+                raise
+
+
 async def bridge(profile):
     from bleak import BleakClient
 
@@ -75,7 +99,7 @@ async def bridge(profile):
             pass  # the loop has already ended
 
     client = BleakClient(profile["device"], disconnected_callback=lambda _c: lost.set(), timeout=CONNECT_TIMEOUT)
-    async with client:
+    async with Connected(client):
         if profile["pair"]:
             await client.pair()
         (service,) = [s for s in client.services if s.uuid == profile["service"]]
@@ -180,7 +204,7 @@ async def inspect(device):
     from bleak import BleakClient
 
     async def listing():
-        async with BleakClient(device, timeout=CONNECT_TIMEOUT) as client:
+        async with Connected(BleakClient(device, timeout=CONNECT_TIMEOUT)) as client:
             return [
                 {
                     "service": service.uuid,

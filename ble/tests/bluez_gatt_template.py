@@ -7,6 +7,8 @@ notifications), devices whose Connect also resolves their services, and
 adapters that announce their devices when discovery starts.
 '''
 
+import time
+
 import dbus
 
 from dbusmock import OBJECT_MANAGER_IFACE, mockobject
@@ -49,6 +51,11 @@ def _disconnect(device):
     if not device.connected:
         raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
     _set_connected(device, False)
+    # BlueZ may report the disconnection before it answers the call. The fake
+    # always does, a moment ahead, so that a client that watches the signal
+    # on another bus connection (Bleak) meets that order every time.
+    device.connection.flush()
+    time.sleep(0.05)
 
 
 def _start_notify(characteristic):

@@ -279,6 +279,29 @@ def main():
               f'{r.returncode} {r.stdout!r} {r.stderr!r}')
         check('script inspect disconnects', not connected(device2))
 
+        # The script's bridge on its own: bytes come back through the echoing
+        # device, and closing standard input ends it with 0 and no error line.
+        plain = os.path.join(tmp, 'plain.json')
+        with open(plain, 'w', encoding='utf-8') as f:
+            f.write(profile(ADDRESS))
+        p = subprocess.Popen([PYTHON, '-I', '-u', '-c', script, plain], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ok = read_exactly(p.stdout, 1, 30.0) == b'R'
+        payload = bytes(range(45))
+        p.stdin.write(payload)
+        p.stdin.flush()
+        ok = ok and read_exactly(p.stdout, 45, 20.0) == payload
+        p.stdin.close()
+        try:
+            rc = p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            rc = p.wait()
+        err = p.stderr.read()
+        check('script bridge carries bytes and ends with 0 when its input closes', ok and rc == 0 and err == b'',
+              f'{ok} {rc} {err!r}')
+        check('script bridge disconnects at its end', not connected(device))
+
         # A device lost while a paced send waits between its pieces ends the
         # script's bridge quietly.
         paced = os.path.join(tmp, 'paced.json')
