@@ -1349,8 +1349,27 @@ function notificationIsError(entry) {
   return String(entry.kind || '').startsWith('tnc') && /utrata|błąd|error/i.test(String(entry.title || ''));
 }
 
+// The station's Polish wording around the data of a notification body, in
+// English; the callsigns, names and texts in it stay as they came.
+const NOTIFICATION_BODIES_EN = [
+  [/^(\S+) przez (\S+)(: [\s\S]*)?$/, (m) => m[1] + ' via ' + m[2] + (m[3] || '')],
+  [/^Interfejs (\S+)( · [\s\S]*)?$/, (m) => 'Interface ' + m[1] + (m[2] || '')],
+  [/^Od: ([\s\S]*)$/, (m) => 'From: ' + m[1]],
+  [/^Odebrano nową stacje: (\S+)$/, (m) => 'New station heard: ' + m[1]],
+];
+
 function notificationTexts(entry) {
-  return { title: pairText(NOTIFICATION_TEXTS, String(entry.title ?? '')), body: pairText(NOTIFICATION_TEXTS, String(entry.body ?? '')) };
+  let body = pairText(NOTIFICATION_TEXTS, String(entry.body ?? ''));
+  if (!isPolish()) {
+    for (const [pattern, english] of NOTIFICATION_BODIES_EN) {
+      const match = pattern.exec(body);
+      if (match) {
+        body = english(match);
+        break;
+      }
+    }
+  }
+  return { title: pairText(NOTIFICATION_TEXTS, String(entry.title ?? '')), body };
 }
 
 function renderNotifications() {

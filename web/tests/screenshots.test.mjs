@@ -30,7 +30,7 @@ function busyStation(language) {
       notificationSounds: [{ id: 1, count: 1 }, { id: 2, count: 1 }],
       notifications: [
         { id: 1, time: now - 600, kind: 'application_started', title: 'Uruchomienie aplikacji', body: 'XRN Terminal jest gotowy do pracy', sound: 1 },
-        { id: 2, time: now - 30, kind: 'mheard_new_station', title: 'Nowa stacja w MHeard', body: 'SP5ABC', sound: 1 },
+        { id: 2, time: now - 30, kind: 'mheard_new_station', title: 'MHeard', body: 'Odebrano nową stacje: SP5ABC', sound: 1 },
         { id: 3, time: now - 20, kind: 'terminal_message', title: 'Nowa wiadomość w terminalu',
           body: 'SP5ABC przez VHF: Dzień dobry, czy ktoś słyszy mnie na 145.300? Nadaję z przenośnego zestawu spod Warszawy, antena pionowa na dachu samochodu.', sound: 1 },
       ],
@@ -71,6 +71,7 @@ function busyStation(language) {
     ],
   });
   Object.assign(snapshot.sessions[3], { call: 'SP3XYZ-7', state: 'Connecting', interface: 0, history: [{ id: 1, kind: 'info', text: 'Connecting to SP3XYZ-7' }] });
+  Object.assign(snapshot.sessions[6], { call: 'SQ5ABC-15', state: 'Connected', interface: 0, incoming: true, history: [{ id: 1, kind: 'info', text: 'Connected to SQ5ABC-15' }] });
   return station;
 }
 
@@ -86,6 +87,9 @@ for (const language of ['en', 'pl']) {
         && document.querySelector('[data-build-version]').textContent === '0.1.7', language);
       await page.waitForSelector('#update-notice:not([hidden])');
       assert.deepEqual(await overflowingScrollers(page), [], 'terminal');
+      // Every tab shows its whole callsign.
+      const cut = await page.$$eval('.session-tab-peer', (n) => n.filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent));
+      assert.deepEqual(cut, [], 'session tabs');
       await page.screenshot({ path: join(screenshotDir, `terminal-${width}x${height}-${language}.png`) });
       await page.click('#notif-toggle');
       assert.deepEqual(await overflowingScrollers(page), [], 'notifications');

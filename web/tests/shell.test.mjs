@@ -222,8 +222,8 @@ test('texts in the page\'s language: with no station, close buttons, station tex
   assert.deepEqual(await closeTitles(empty.page), ['Close']);
   await empty.finish();
 
-  // The station's fixed notification titles in the page's language; the
-  // bodies' data as it came. The native test's Polish refusal in English.
+  // The station's fixed notification titles and the wording around the
+  // bodies' data in the page's language; the data as it came. The native test's Polish refusal in English.
   const now = Math.floor(Date.now() / 1000);
   const notifications = [
     { id: 1, time: now - 9, kind: 'tnc_connected', title: 'Połączono z TNC', body: 'Interfejs VHF', sound: 0 },
@@ -247,7 +247,8 @@ test('texts in the page\'s language: with no station, close buttons, station tex
     await page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelectorAll('#notif-list .notif-entry').length === 5, language);
     const shown = await page.$$eval('#notif-list .notif-entry', (n) => n.map((e) => [e.querySelector('.notif-entry-title span').textContent, e.querySelector('.notif-entry-body').textContent]));
     assert.deepEqual(shown.map(([title]) => title), titles[language]);
-    assert.deepEqual(shown.map(([, body]) => body), notifications.map((n) => n.body).reverse());
+    assert.deepEqual(shown.map(([, body]) => body), language === 'pl' ? notifications.map((n) => n.body).reverse()
+      : ['Interface VHF · Connection reset by peer', 'SR5BBS', 'SP5ABC via VHF: hello', 'SP5ABC via VHF', 'Interface VHF']);
     assert.ok(await page.$eval('#notification-center', (n) => n.classList.contains('has-error')));
     assert.deepEqual(await closeTitles(page), [language === 'en' ? 'Close' : 'Zamknij']);
 

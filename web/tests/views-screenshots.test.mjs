@@ -34,6 +34,8 @@ function station(language) {
   });
   const files = filesAnswer();
   files.files.push({ name: 'SP5XRN_logbook_2026-12-31_contest_export_final_version_2.adi', size: 1048576, modified: now - 60 });
+  files.count += 1;
+  files.usedBytes += 1048576;
   return new FakeStation({
     language,
     snapshot,
