@@ -13,18 +13,19 @@
 # bin link) exactly as in the build tree. The web UI, the catalogs and the
 # bridge script are compiled into the program; the icon is the only data
 # file it reads, found relative to its own folder.
-if(NOT TARGET corvanth_station_desktop OR NOT TARGET xrn_ble)
-  return()
-endif()
-
 set(XRN_PACKAGE_NAME xrn-terminal)
 set(XRN_PRIVATE_DIR lib/${XRN_PACKAGE_NAME})
 set(XRN_ICON_THEME_DIR share/icons/hicolor)
 
+# The desktop library is part of every build (the fuzz build too).
 file(RELATIVE_PATH xrn_icon_from_program /${XRN_PRIVATE_DIR} /${XRN_ICON_THEME_DIR}/64x64/apps)
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/desktop/program_icon_posix.cpp
              DIRECTORY ${PROJECT_SOURCE_DIR}/desktop
              APPEND PROPERTY COMPILE_DEFINITIONS "XRN_INSTALLED_ICON_DIR=\"${xrn_icon_from_program}\"")
+
+if(NOT TARGET corvanth_station_desktop OR NOT TARGET xrn_ble)
+  return()
+endif()
 
 install(TARGETS corvanth_station_desktop xrn_ble RUNTIME DESTINATION ${XRN_PRIVATE_DIR})
 
@@ -71,7 +72,6 @@ inside the program serves and a desktop window shows.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME ${XRN_PACKAGE_NAME}-linux-amd64.deb)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
