@@ -49,6 +49,7 @@ struct DirewolfPairOptions {
     std::vector<std::string> config_a;   // extra direwolf.conf lines for A
     std::vector<std::string> config_b;   // ... and for B (FRACK, MAXFRAME, ...)
     std::string debug;                   // direwolf -d letters, e.g. "o"
+    bool paced = false;                  // audio in real time: the receiver hears the whole air time
 };
 
 struct DirewolfPairInfo {
@@ -195,6 +196,7 @@ inline std::expected<std::unique_ptr<DirewolfPair>, std::string> direwolf_pair_s
     for (const auto& line : options.config_a) args.insert(args.end(), {"--config-a", line});
     for (const auto& line : options.config_b) args.insert(args.end(), {"--config-b", line});
     if (!options.debug.empty()) args.insert(args.end(), {"--debug", options.debug});
+    if (options.paced) args.push_back("--paced");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

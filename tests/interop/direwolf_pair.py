@@ -99,14 +99,21 @@ class Relay:
     its T1 while it believes the channel busy. Silence starts only after
     IDLE_S without audio, so that a transmitter preempted in the middle of
     a transmission is not cut in two.
+
+    With paced=True the audio itself goes on in real time too, so that the
+    receiver hears a transmission over its whole air time as on a radio
+    channel (frames, and the answers to them, come as late as they would at
+    1200 bit/s); the data is kept meanwhile, so the transmitter never waits.
     """
 
     IDLE_S = 0.1
     TICK_S = 0.02
 
-    def __init__(self, src_fd, dst_fd, rate):
+    def __init__(self, src_fd, dst_fd, rate, paced=False):
         self.src = src_fd
         self.dst = dst_fd
+        self.paced = paced
+        self.bytes_per_s = 2 * rate
         self.silence = bytes(2 * int(rate * self.TICK_S))
         self.wake_r, self.wake_w = os.pipe()
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -128,6 +135,8 @@ class Relay:
 
     def _run(self):
         held = b""  # an odd byte waits for its sample's other half
+        backlog = bytearray()  # paced: audio not yet due at the receiver
+        line_time = time.monotonic()  # paced: when the receiver has heard all written
         last_audio = time.monotonic()
         try:
             while True:
@@ -141,9 +150,23 @@ class Relay:
                     chunk = held + chunk
                     cut = len(chunk) & ~1
                     held = chunk[cut:]
-                    _write_all(self.dst, chunk[:cut])
+                    if self.paced:
+                        backlog += chunk[:cut]
+                    else:
+                        _write_all(self.dst, chunk[:cut])
                     last_audio = time.monotonic()
-                elif not held and time.monotonic() - last_audio >= self.IDLE_S:
+                now = time.monotonic()
+                if backlog:
+                    # One tick ahead of the clock, whole samples only.
+                    line_time = max(line_time, now - self.TICK_S)
+                    due = int((now + self.TICK_S - line_time) * self.bytes_per_s) & ~1
+                    n = min(len(backlog), max(due, 0))
+                    if n:
+                        _write_all(self.dst, bytes(backlog[:n]))
+                        del backlog[:n]
+                        line_time += n / self.bytes_per_s
+                    last_audio = now
+                elif self.src not in r and not held and now - last_audio >= self.IDLE_S:
                     _write_all(self.dst, self.silence)
         except OSError:
             return  # one side has gone; the instance check reports it
@@ -212,9 +235,10 @@ class DirewolfPair:
     """
 
     def __init__(self, workdir, calls=("N0DWA", "N0DWB"), modem=9600,
-                 extra_a=(), extra_b=(), debug=""):
+                 extra_a=(), extra_b=(), debug="", paced=False):
         self.workdir = workdir
         self.modem = modem
+        self.paced = paced
         self.extra = (list(extra_a), list(extra_b))
         self.debug = debug
         self.a = Instance("a", calls[0], os.path.join(workdir, "a"))
@@ -273,8 +297,8 @@ class DirewolfPair:
                 os.close(inst.rx_pipe[0])
                 fds.remove(inst.tx_pipe[1])
                 fds.remove(inst.rx_pipe[0])
-            self.relays = [Relay(self.a.tx_pipe[0], self.b.rx_pipe[1], self.a.rate),
-                           Relay(self.b.tx_pipe[0], self.a.rx_pipe[1], self.b.rate)]
+            self.relays = [Relay(self.a.tx_pipe[0], self.b.rx_pipe[1], self.a.rate, self.paced),
+                           Relay(self.b.tx_pipe[0], self.a.rx_pipe[1], self.b.rate, self.paced)]
             fds = []
             for relay in self.relays:
                 relay.start()
@@ -437,6 +461,8 @@ def main():
     parser.add_argument("--config-b", action="append", default=[],
                         help="extra configuration line for B (repeatable)")
     parser.add_argument("--debug", default="", help="direwolf -d letters for both instances")
+    parser.add_argument("--paced", action="store_true",
+                        help="carry the audio in real time (air time as on a radio channel)")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
 
@@ -448,7 +474,8 @@ def main():
     own_dir = args.workdir is None
     workdir = args.workdir or tempfile.mkdtemp(prefix="direwolf-pair-")
     pair = DirewolfPair(workdir, calls=(args.call_a, args.call_b), modem=args.modem,
-                        extra_a=args.config_a, extra_b=args.config_b, debug=args.debug)
+                        extra_a=args.config_a, extra_b=args.config_b, debug=args.debug,
+                        paced=args.paced)
 
     stopping = []
 

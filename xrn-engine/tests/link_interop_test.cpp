@@ -120,6 +120,14 @@ struct Station {
     std::vector<LinkOutput> events;  // every output but Transmit
     std::vector<std::uint8_t> received;
     std::string failure;  // the first thing that went wrong in the driver
+    std::uint64_t started_ms = now_ms();
+
+    // When a trace line happened, in seconds since the station was made.
+    std::string at() const {
+        char text[32];
+        std::snprintf(text, sizeof text, " @%.3f", static_cast<double>(now_ms() - started_ms) / 1000.0);
+        return text;
+    }
 
     bool modulo_128() const {
         for (const auto& s : engine_sessions(engine)) return s.current.modulo_128;
@@ -144,13 +152,13 @@ struct Station {
                     line += " paclen=" + std::to_string(o.params.paclen) +
                             " window=" + std::to_string(o.params.window) +
                             " mod128=" + std::to_string(o.params.modulo_128);
-                trace.push_back(line);
+                trace.push_back(line + at());
                 if (o.kind == LinkOutputKind::Data)
                     received.insert(received.end(), o.octets.begin(), o.octets.end());
                 events.push_back(o);
                 continue;
             }
-            trace.push_back("-> " + describe(o.octets, modulo_128()));
+            trace.push_back("-> " + describe(o.octets, modulo_128()) + at());
             KissFrame frame{0, KissCommand::Data, o.octets, 0};
             if (auto q = tnc_queue_frame(link, frame); !q) {
                 fail("queue: " + q.error().text);
@@ -178,7 +186,7 @@ struct Station {
             kiss_decoder_feed(link.decoder, std::span(buf, *n), items);
             for (const auto& item : items) {
                 if (item.kind != KissItemKind::Frame || item.frame.command != KissCommand::Data) continue;
-                trace.push_back("<- " + describe(item.frame.data, modulo_128()));
+                trace.push_back("<- " + describe(item.frame.data, modulo_128()) + at());
                 carry_out(engine_receive_frame(engine, kEndpoint, item.frame.data, now_ms()), "receive");
             }
         }
@@ -211,7 +219,7 @@ class LinkInterop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto why = interop::direwolf_missing_reason(); !why.empty()) GTEST_SKIP() << why;
-        auto started = interop::direwolf_pair_start();
+        auto started = interop::direwolf_pair_start(pair_options());
         ASSERT_TRUE(started.has_value()) << started.error();
         pair = std::move(*started);
 
@@ -223,6 +231,8 @@ protected:
         auto reg = interop::agw_register(peer, kPeerCall, AgwClock::now() + kStepDeadline);
         ASSERT_TRUE(reg.has_value()) << reg.error();
     }
+
+    virtual interop::DirewolfPairOptions pair_options() const { return {}; }
 
     void open_endpoint(const LinkConfig& config) {
         ASSERT_TRUE(engine_open_endpoint(station.engine, kEndpoint, config).has_value());
@@ -252,8 +262,8 @@ protected:
     }
 
     template <typename Done>
-    bool run_until(Done done) {
-        auto deadline = AgwClock::now() + kStepDeadline;
+    bool run_until(Done done, AgwClock::duration within = kStepDeadline) {
+        auto deadline = AgwClock::now() + within;
         while (!done()) {
             if (AgwClock::now() > deadline || !station.failure.empty()) return false;
             station.cycle();
@@ -379,6 +389,70 @@ TEST_F(LinkInteropOurConnect, WithSabmeSendsBothWaysAndDisconnects) {
 }
 TEST_F(LinkInteropOurConnect, XidFirstFallsBackToSabmSendsBothWaysAndDisconnects) {
     connect_exchange_disconnect({true, false});
+}
+
+// A slow channel with the default timers: at 1200 bit/s, half duplex, the
+// audio carried in real time, four full frames hold the channel longer than
+// T1, so T1
+// runs out while frames are still leaving the TNC; a poll queued behind
+// them is heard late, a second one follows, and direwolf answers each with
+// F = 1, the second answer arriving after the first ended timer recovery.
+// AX.25 2.0 rules, as after a fall-back from an unanswered XID (the default
+// connect to direwolf).
+class LinkInteropSlowChannel : public LinkInterop {
+protected:
+    interop::DirewolfPairOptions pair_options() const override {
+        interop::DirewolfPairOptions o;
+        o.modem = 1200;
+        o.paced = true;
+        // Half duplex, as on a simplex radio channel: nobody answers while
+        // the other transmits.
+        o.config_a = {"FULLDUP OFF"};
+        o.config_b = {"FULLDUP OFF"};
+        return o;
+    }
+};
+
+TEST_F(LinkInteropSlowChannel, EightKibInOneSendArriveWithoutFrameRejectOrReset) {
+    LinkConfig config = link_config_default();
+    config.version = 0;
+    ASSERT_EQ(config.paclen, 256);
+    ASSERT_EQ(config.t1_ms, 5000);
+    ASSERT_EQ(config.n2, 10);
+    open_endpoint(config);
+    if (HasFatalFailure()) return;
+    auto remote = ax25_address_new(kPeerCall, 0);
+    station.carry_out(engine_connect(station.engine, kEndpoint, *remote, {}, false, now_ms()), "connect");
+    ASSERT_TRUE(peer_wait('C').has_value()) << "direwolf reported no connection";
+    ASSERT_TRUE(run_until([&] { return station.count(LinkOutputKind::Connected) == 1; }));
+    const std::size_t connected_at = station.trace.size();
+
+    std::vector<std::uint8_t> ours(8192);
+    for (std::size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    station.carry_out(engine_send_data(station.engine, station.session(), 0xF0, ours, now_ms()), "send_data");
+    std::vector<std::uint8_t> at_peer;
+    // About a minute of air time; the deadline leaves room for a loaded machine.
+    ASSERT_TRUE(run_until([&] {
+        while (auto m = interop::agw_take(peer, interop::agw_kind_is('D'), AgwClock::now()))
+            at_peer.insert(at_peer.end(), m->data.begin(), m->data.end());
+        auto snap = engine_session_snapshot(station.engine, station.session());
+        return at_peer.size() >= ours.size() && snap && snap->queued_octets == 0;
+    }, std::chrono::minutes(5))) << "direwolf got " << at_peer.size() << " of " << ours.size() << " octets; "
+                                  << station.failure;
+    EXPECT_TRUE(at_peer == ours) << "data arrived altered: " << first_difference(at_peer, ours);
+
+    std::size_t polls = 0;
+    for (std::size_t i = connected_at; i < station.trace.size(); ++i) {
+        const std::string& line = station.trace[i];
+        EXPECT_EQ(line.find(" FRMR"), std::string::npos) << line;
+        EXPECT_EQ(line.find(" SABM"), std::string::npos) << line;
+        EXPECT_EQ(line.find(" DISC"), std::string::npos) << line;
+        polls += line.rfind("-> ", 0) == 0 && line.find(" RR cmd P/F") != std::string::npos;
+    }
+    std::printf("8 KiB at 1200 bit/s: %zu polls after T1\n", polls);
+    EXPECT_EQ(station.count(LinkOutputKind::Reset), 0u);
+    EXPECT_EQ(station.count(LinkOutputKind::Error), 0u);
+    EXPECT_EQ(pair->log_text('b').find("FRMR"), std::string::npos) << "direwolf B logged FRMR";
 }
 
 // direwolf opens with SABME (AX.25 2.2), then sends its XID command.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,21 +46,25 @@ constexpr auto kStep = 25s;
 
 // How the station opens the link. direwolf 1.6 ignores an XID command from a
 // station it has no connection with, so the station's default (XID first)
-// ends its exchange by time-out and falls back to SABM; a short T1 and few
-// retries keep that wait to a few seconds.
+// ends its exchange by time-out and falls back to SABM: with the default
+// station.conf (T1 5000, N2 10) that takes 11 XID commands, about 55 s; a
+// short T1 and few retries keep it to a few seconds. Both run, so that the
+// default path is the one proven.
 struct ConnectWay {
     const char* name;
     const char* settings;  // station.conf lines
     const char* direwolf_sees;  // direwolf B's own view of the link
+    std::chrono::seconds connect_within;
 };
 
 void PrintTo(const ConnectWay& way, std::ostream* out) { *out << way.name; }
 
 const ConnectWay kWays[] = {
-    {"NegotiatedDefault", "ax25_autonegotiation=true\nax25_modulo_128=true\nt1_ms=2000\nretries=3\n",
-     "Connected to N0XRN.  (v2.0)"},
-    {"Sabme", "ax25_autonegotiation=false\nax25_modulo_128=true\n", "Connected to N0XRN.  (v2.2)"},
-    {"Sabm", "ax25_autonegotiation=false\nax25_modulo_128=false\n", "Connected to N0XRN.  (v2.0)"},
+    {"NegotiatedDefaultTimers", "", "Connected to N0XRN.  (v2.0)", std::chrono::seconds(120)},
+    {"NegotiatedShortTimers", "ax25_autonegotiation=true\nax25_modulo_128=true\nt1_ms=2000\nretries=3\n",
+     "Connected to N0XRN.  (v2.0)", kStep},
+    {"Sabme", "ax25_autonegotiation=false\nax25_modulo_128=true\n", "Connected to N0XRN.  (v2.2)", kStep},
+    {"Sabm", "ax25_autonegotiation=false\nax25_modulo_128=false\n", "Connected to N0XRN.  (v2.0)", kStep},
 };
 
 class ApiDirewolfInterop : public ::testing::Test {
@@ -142,8 +147,8 @@ protected:
         return out;
     }
 
-    std::optional<AgwMessage> peer_wait(char kind) {
-        return interop::agw_take(peer, interop::agw_kind_is(kind), AgwClock::now() + kStep);
+    std::optional<AgwMessage> peer_wait(char kind, AgwClock::duration within = kStep) {
+        return interop::agw_take(peer, interop::agw_kind_is(kind), AgwClock::now() + within);
     }
 
     // The data direwolf hands the peer, collected until it holds `want`.
@@ -208,15 +213,23 @@ TEST_P(ApiDirewolfInteropConnect, StationConnectsTalksAndDisconnects) {
     start_station(way.settings);
     if (HasFatalFailure()) return;
 
+    const auto asked = AgwClock::now();
     auto [status, body] = post("connect", {{"interface", "0"}, {"session", "0"}, {"call", kPeerCall}, {"via", ""}});
     ASSERT_EQ(status, 200) << body;
     EXPECT_EQ(body, "{\"session\":0}");
 
-    auto connected = peer_wait('C');
+    auto connected = peer_wait('C', way.connect_within);
     ASSERT_TRUE(connected.has_value()) << "direwolf reported no connection";
+    const auto at_peer = AgwClock::now();
     EXPECT_EQ(connected->call_from, kOurCall);
     EXPECT_NE(connected->text().find("CONNECTED"), std::string::npos) << connected->text();
     ASSERT_TRUE(e2e::wait_until([&] { return session(0)["state"] == "Connected"; }, kStep));
+    // The state is published every 500 ms, so that figure is up to 0.5 s late.
+    const auto ms = [&](AgwClock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - asked).count();
+    };
+    std::printf("%s: connect to direwolf's CONNECTED %lld ms, to state Connected %lld ms\n", way.name,
+                static_cast<long long>(ms(at_peer)), static_cast<long long>(ms(AgwClock::now())));
     const json s = session(0);
     EXPECT_EQ(s["call"], kPeerCall);
     EXPECT_EQ(s["incoming"], false);
