@@ -442,6 +442,7 @@ std::expected<TncTransportPtr, IoError> ble_open_tnc(std::string_view profile, b
 
 struct WatchLine {
   std::expected<std::string, IoError> value;
+  bool said = false;  // the error line ("!") of the watch process itself
 };
 
 class BleWatch {
@@ -455,15 +456,27 @@ class BleWatch {
 
   std::expected<std::string, IoError> query() {
     const std::uint8_t q = '?';
-    // A watch process that has ended (8 s without a query) is told by the
-    // closed pipe; whatever its reader queued at the end is not the answer.
-    if (auto w = child_write_all(child_.in, std::span(&q, 1)); !w) return std::unexpected(w.error());
+    if (auto w = child_write_all(child_.in, std::span(&q, 1)); !w) {
+      return std::unexpected(last_word().value_or(w.error()));
+    }
     auto line = lines_->take_for(std::chrono::milliseconds(timings_.watch_answer_ms));
     if (!line) return std::unexpected(io_error(IoErrorKind::TimedOut));
     return std::move(line->value);
   }
 
  private:
+  // The watch process has gone (8 s without a query, or an error): the
+  // closed pipe is the answer, unless the process said why it ended. One
+  // without an adapter says so and ends at once, maybe before the first
+  // query reaches it. What the reader queued at the end of the output is
+  // never the answer.
+  std::optional<IoError> last_word() {
+    while (auto item = lines_->take_for(std::chrono::milliseconds(timings_.watch_answer_ms))) {
+      if (item->said) return item->value.error();
+    }
+    return std::nullopt;
+  }
+
   ChildProcess child_;
   std::shared_ptr<BleQueue<WatchLine>> lines_;
   BleTimings timings_;
@@ -479,7 +492,9 @@ void watch_body(int fd, std::shared_ptr<BleQueue<WatchLine>> lines) {
   std::vector<std::uint8_t> buffer(kReaderBuffer);
   std::size_t have = 0, at = 0;
   std::string line;
-  const auto put_error = [&](std::string text) { lines->put(WatchLine{std::unexpected(io_error(IoErrorKind::Other, std::move(text)))}); };
+  const auto put_error = [&](std::string text, bool said = false) {
+    lines->put(WatchLine{std::unexpected(io_error(IoErrorKind::Other, std::move(text))), said});
+  };
   while (true) {
     if (at == have) {
       auto n = child_read(fd, buffer);
@@ -506,7 +521,7 @@ void watch_body(int fd, std::shared_ptr<BleQueue<WatchLine>> lines) {
       break;
     }
     if (line.starts_with('!')) {
-      put_error(trim_lossy(std::string_view(line).substr(1), false));
+      put_error(trim_lossy(std::string_view(line).substr(1), false), true);
       break;
     }
     if (!lines->put(WatchLine{std::move(line)})) break;

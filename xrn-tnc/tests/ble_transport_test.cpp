@@ -327,29 +327,34 @@ TEST_F(BleTransportTest, WatchLinesErrorsAndEnd) {
   }
   watch->reset();
 
-  ::setenv("FAKE_BLE_MODE", "bang", 1);
-  auto bang = ble_watch(env_, timings_);
-  ::unsetenv("FAKE_BLE_MODE");
-  ASSERT_TRUE(bang);
-  auto error = ble_watch_query(**bang);
-  ASSERT_FALSE(error);
-  EXPECT_EQ(error.error().text, "no Bluetooth adapter");
-
-  // A watch process that has ended (waited for here without reaping it, as
-  // the watch still owns it): the query's "?" meets a closed pipe, and that
-  // is the answer, not what the reader queued when the output ended.
-  ::setenv("FAKE_BLE_MODE", "exit", 1);
-  auto ended = ble_watch(env_, timings_);
-  ::unsetenv("FAKE_BLE_MODE");
-  ASSERT_TRUE(ended);
-  pid_t pid = 0;
-  ASSERT_TRUE(wait_until([&] { return (pid = read_pid(dir_ + "/watch.pid")) > 0; }));
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-  for (int i = 0; i < 2; ++i) {
-    auto q = ble_watch_query(**ended);
-    ASSERT_FALSE(q);
-    EXPECT_EQ(q.error().text, std::strerror(EPIPE)) << i;
+  // Watch processes that have ended before the query (waited for here
+  // without reaping them, as the watch still owns them): the query's "?"
+  // meets a closed pipe. One without an adapter said why before it went,
+  // and that is the answer once; the reader's own end of output never is.
+  struct Ended {
+    std::string mode;
+    std::string first;  // the first query's error
+  };
+  const std::vector<Ended> cases = {
+      {"bang", "no Bluetooth adapter"},
+      {"exit", std::strerror(EPIPE)},
+  };
+  for (const Ended& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::remove((dir_ + "/watch.pid").c_str());
+    ::setenv("FAKE_BLE_MODE", c.mode.c_str(), 1);
+    auto ended = ble_watch(env_, timings_);
+    ::unsetenv("FAKE_BLE_MODE");
+    ASSERT_TRUE(ended);
+    pid_t pid = 0;
+    ASSERT_TRUE(wait_until([&] { return (pid = read_pid(dir_ + "/watch.pid")) > 0; }));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    for (const std::string& want : {c.first, std::string(std::strerror(EPIPE))}) {
+      auto q = ble_watch_query(**ended);
+      ASSERT_FALSE(q);
+      EXPECT_EQ(q.error().text, want);
+    }
   }
 }
 

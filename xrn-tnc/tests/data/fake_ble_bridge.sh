@@ -5,7 +5,7 @@
 case "$1" in
   --watch)
     case "$FAKE_BLE_MODE" in
-      bang) printf '!no Bluetooth adapter  \n'; exit 0 ;;
+      bang) printf '!no Bluetooth adapter  \n'; echo $$ > "$(dirname "$0")/watch.pid"; exit 0 ;;
       exit) echo $$ > "$(dirname "$0")/watch.pid"; exit 0 ;;
     esac
     while :; do
