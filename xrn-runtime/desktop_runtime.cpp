@@ -225,7 +225,9 @@ std::expected<DesktopRuntime, std::string> start_station_runtime_with(
     auto account = load_operator_account(account_path);
     if (!account) return std::unexpected(account.error());
     auto auth = std::make_shared<OperatorAuth>(std::move(*account));
-    auto built = station_build(config_file, station_web_path);
+    StationEnvironment environment;
+    environment.update_feed = options.update_feed;
+    auto built = station_build(config_file, station_web_path, std::move(environment));
     if (!built) return std::unexpected(built.error());
     std::unique_ptr<Station> station = std::move(*built);
     const fs::path yapp_folder = station->yapp_folder;

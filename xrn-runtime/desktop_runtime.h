@@ -34,6 +34,7 @@
 #include "xrn-runtime/desktop_event.h"
 #include "xrn-runtime/http_server.h"
 #include "xrn-runtime/socket_address.h"
+#include "xrn-runtime/update_check.h"
 
 namespace xrn {
 
@@ -49,6 +50,8 @@ struct RuntimeStartOptions {
     bool web_config_given = false;  // false: the station uses web.conf beside station.conf
     // The web UI's files; empty: every page is 404 (the API still answers).
     std::span<const StaticAsset> static_assets{};
+    // The update check's feed; absent: the build's feed.
+    std::optional<UpdateFeed> update_feed = std::nullopt;
 };
 
 // What the runtime thread leaves behind; shared with it.

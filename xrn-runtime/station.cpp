@@ -207,8 +207,9 @@ std::expected<std::unique_ptr<Station>, std::string> station_build(const std::st
                                                                    StationEnvironment environment) {
     auto text = fsio::read_file(config_path);
     if (!text) return std::unexpected(config_path + ": " + text.error().text);
+    UpdateFeed feed = environment.update_feed.value_or(update_feed_of_build());
     auto station = station_start(config_path, *text, web_config_path, std::move(environment));
-    if (station && (*station)->config.check_updates) start_update_check((*station)->update_status);
+    if (station && (*station)->config.check_updates) start_update_check((*station)->update_status, std::move(feed));
     return station;
 }
 

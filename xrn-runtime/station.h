@@ -163,6 +163,8 @@ struct StationEnvironment {
     std::function<StationClock::time_point()> clock;
     TncOpener tnc_opener;
     TncThreadStarter tnc_thread_starter;
+    // Where station_build's update check asks; absent: the build's feed.
+    std::optional<UpdateFeed> update_feed = std::nullopt;
 };
 
 // Milliseconds since the station started, on its clock.

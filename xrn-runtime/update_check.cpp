@@ -17,7 +17,7 @@
 #include "xrn-runtime/tnc_connector.h"
 
 #ifndef XRN_RELEASE_FEED_URL
-#define XRN_RELEASE_FEED_URL ""
+#define XRN_RELEASE_FEED_URL std::string(kProjectReleaseFeedUrl)
 #endif
 
 namespace xrn {
@@ -85,6 +85,16 @@ std::optional<std::string> update_result_get(const UpdateResult& cell) {
     return cell.text;
 }
 
+void update_result_fail(UpdateResult& cell) {
+    std::lock_guard lock(cell.mutex);
+    if (!cell.text) cell.failed = true;
+}
+
+bool update_result_failed(const UpdateResult& cell) {
+    std::lock_guard lock(cell.mutex);
+    return cell.failed;
+}
+
 std::string update_status_json(const UpdateStatus& cell, bool checks_enabled) {
     if (!checks_enabled || !cell) return json_null();
     auto text = update_result_get(*cell);
@@ -147,7 +157,11 @@ void start_update_check(const UpdateStatus& cell, UpdateFeed feed) {
     if (!cell || feed.url.empty()) return;
     // A thread that cannot start means no check this time.
     (void)start_named_thread(kUpdateCheckThreadName, [cell, feed = std::move(feed)] {
-        if (auto text = check_latest_release(feed)) update_result_set(*cell, std::move(*text));
+        if (auto text = check_latest_release(feed)) {
+            update_result_set(*cell, std::move(*text));
+        } else {
+            update_result_fail(*cell);
+        }
     });
 }
 

@@ -5,9 +5,10 @@
 // and a failed check leaves no trace (no retries, no log line).
 //
 // The feed's address is a build setting (the CMake cache variable
-// XRN_RELEASE_FEED_URL). It is empty unless the build names it, and with no
-// feed no check runs, so development and test builds never reach the
-// network. The request is HTTPS only, with the certificate and host name
+// XRN_RELEASE_FEED_URL): the project's own latest-release record unless the
+// build names another one or none (no feed: no check). The test programs and
+// CI's builds use their local HTTPS server or none, so no test run reaches
+// the network. The request is HTTPS only, with the certificate and host name
 // checked, no redirect followed, the "User-Agent" "Corvanth" and a 5 s
 // time-out; at most 512 KiB of answer is read (update_check_curl.cpp).
 //
@@ -34,10 +35,16 @@ inline constexpr std::string_view kUpdateUserAgent = "Corvanth";
 inline constexpr long kUpdateTimeoutMs = 5000;
 inline constexpr std::size_t kUpdateMaxAnswerBytes = 524288;
 
+// The project's latest-release record: the build's feed unless the build
+// says otherwise (the CMake setting takes its default from this line).
+inline constexpr std::string_view kProjectReleaseFeedUrl =
+    "https://api.github.com/repos/corvanth/corvanth-station/releases/latest";
+
 // The set-once result cell, shared by the station and its check thread.
 struct UpdateResult {
     mutable std::mutex mutex;
     std::optional<std::string> text;  // the release JSON, set at most once
+    bool failed = false;  // the check ended without a newer release (unreachable feed included)
 };
 
 using UpdateStatus = std::shared_ptr<UpdateResult>;
@@ -45,6 +52,10 @@ using UpdateStatus = std::shared_ptr<UpdateResult>;
 // Sets the cell unless it is already set.
 void update_result_set(UpdateResult& cell, std::string text);
 std::optional<std::string> update_result_get(const UpdateResult& cell);
+// A check that found nothing to show leaves only this mark, which nothing
+// shows to the operator.
+void update_result_fail(UpdateResult& cell);
+bool update_result_failed(const UpdateResult& cell);
 
 // What the snapshot shows: the stored text when checks are enabled and the
 // cell is set, else "null".
@@ -57,7 +68,8 @@ struct UpdateFeed {
     std::string ca_file;
 };
 
-// The feed compiled into this build; its url is empty when the build names none.
+// The feed compiled into this build; its url is empty when the build was
+// told to have none.
 UpdateFeed update_feed_of_build();
 
 // The installer asset of the platform this program was built for, or none.
@@ -78,8 +90,8 @@ std::optional<std::string> update_text_from_release(std::string_view body, std::
 std::optional<std::string> check_latest_release(const UpdateFeed& feed);
 
 // Starts the one-shot "release-check" thread that runs the check and fills
-// the cell unless it is already set. The thread is not joined; when it
-// cannot start, or the feed is empty, no check takes place.
+// the cell unless it is already set, or marks it failed. The thread is not
+// joined; when it cannot start, or the feed is empty, no check takes place.
 void start_update_check(const UpdateStatus& cell);
 void start_update_check(const UpdateStatus& cell, UpdateFeed feed);
 

@@ -4,9 +4,12 @@
 // python3's http.server over ssl. Nothing here reaches the network.
 #include "xrn-runtime/update_check.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,10 +132,58 @@ TEST(UpdateStatus, TheSnapshotShowsTheTextOnlyWhileChecksAreOn) {
     EXPECT_EQ(update_status_json(nullptr, true), "null");
 }
 
-TEST(UpdateFeedOfBuild, IsHttpsOrNothing) {
+TEST(UpdateFeedOfBuild, IsTheProjectsFeedUnlessTheBuildNamesAnother) {
+    // The default every build starts from: the project's latest-release record.
+    EXPECT_TRUE(kProjectReleaseFeedUrl.starts_with("https://api.github.com/repos/")) << kProjectReleaseFeedUrl;
+    EXPECT_TRUE(kProjectReleaseFeedUrl.ends_with("/releases/latest")) << kProjectReleaseFeedUrl;
+    // A test build may have been told otherwise: another https feed or none.
     const std::string url = update_feed_of_build().url;
     EXPECT_TRUE(url.empty() || url.rfind("https://", 0) == 0) << url;
     EXPECT_EQ(update_installer_asset(), std::optional<std::string_view>(kAsset));
+}
+
+TEST(UpdateCheck, AFeedThatCannotBeReachedIsAFailedCheckThatShowsNothing) {
+    // A local port that refuses connections: nothing listens on it.
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest";
+
+    auto cell = std::make_shared<UpdateResult>();
+    start_update_check(cell, UpdateFeed{url, ""});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!update_result_failed(*cell) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    close(sock);
+    EXPECT_TRUE(update_result_failed(*cell));
+    EXPECT_FALSE(update_result_get(*cell));
+    EXPECT_EQ(update_status_json(cell, true), "null");
+}
+
+TEST(UpdateCheck, AStationUsesTheFeedItIsGiven) {
+    station_test::TempDir dir;
+    dir.write("station.conf", "callsign=SP5ABC\ncheck_updates=true\n");
+    StationEnvironment environment;
+    environment.update_feed = UpdateFeed{"https://127.0.0.1:1/latest", ""};
+    auto station = station_build(dir.file("station.conf"), "", environment);
+    ASSERT_TRUE(station) << station.error();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!update_result_failed(*(*station)->update_status) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(update_result_failed(*(*station)->update_status)) << "the check ran against the given feed";
+    EXPECT_EQ(update_status_json((*station)->update_status, true), "null");
+
+    // An empty feed: no check at all.
+    environment.update_feed = UpdateFeed{};
+    auto quiet = station_build(dir.file("station.conf"), "", environment);
+    ASSERT_TRUE(quiet) << quiet.error();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(update_result_failed(*(*quiet)->update_status));
 }
 
 // Runs a program with its arguments and waits; true on exit status 0.

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     if (const char* token = std::getenv("STATION_TOKEN")) options.api_token = token;
     options.web_config_given = true;
     options.static_assets = web_assets();
+    options.update_feed = xrn::UpdateFeed{};  // a test station never asks the release feed
 
     auto runtime = xrn::start_station_runtime(std::move(options), std::nullopt);
     if (!runtime) {
