@@ -1,7 +1,8 @@
 // Fuzz target for the AX.25 decoder. The first three octets choose the rules
 // (profile, modulus, and optional limits); the rest is the frame. Every frame
-// that decodes must encode back to the very same octets, decode again to the
-// same value, and agree with the address-only decoder.
+// that decodes must encode back to the very same octets (save the reserved
+// SSID bits, which are read as anything and always written as ones), decode
+// again to the same value, and agree with the address-only decoder.
 //
 // Input: [rules][limit lo][limit hi][frame ...]
 //   rules bits 0-1 profile, bit 2 modulo 128, bit 3 apply the limit to the
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "xrn-engine/ax25.h"
 
@@ -60,9 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto encoded = ax25_encode(frame, mode, limits);
     if (!encoded) fail("a decoded frame does not encode");
-    if (encoded->size() != octets.size() ||
-        !std::equal(encoded->begin(), encoded->end(), octets.begin()))
-        fail("re-encoded octets differ");
+    std::vector<std::uint8_t> expected(octets.begin(), octets.end());
+    for (std::size_t i = 6; i < expected.size(); i += 7) {
+        expected[i] |= 0x60;
+        if (expected[i] & 0x01) break;  // the last address
+    }
+    if (*encoded != expected) fail("re-encoded octets differ");
     auto again = ax25_decode(*encoded, mode, limits);
     if (!again) fail("re-encoded frame does not decode");
     if (!ax25_frame_eq(*again, frame)) fail("re-decoded frame differs");
