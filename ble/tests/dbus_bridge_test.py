@@ -73,6 +73,16 @@ def profile(device, chunk=20):
                        'pair': False, 'chunk': chunk, 'interval_ms': 0})
 
 
+def finish(p, timeout=20.0):
+    """The exit status and standard error of a process that should end by itself; killed when it does not."""
+    try:
+        rc = p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = p.wait()
+    return rc, p.stderr.read()
+
+
 def wait_until(condition, timeout=30.0):
     end = time.monotonic() + timeout
     while True:
@@ -292,12 +302,7 @@ def main():
         p.stdin.flush()
         ok = ok and read_exactly(p.stdout, 45, 20.0) == payload
         p.stdin.close()
-        try:
-            rc = p.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = p.wait()
-        err = p.stderr.read()
+        rc, err = finish(p)
         check('script bridge carries bytes and ends with 0 when its input closes', ok and rc == 0 and err == b'',
               f'{ok} {rc} {err!r}')
         check('script bridge disconnects at its end', not connected(device))
@@ -315,12 +320,7 @@ def main():
         p.stdin.flush()
         ok = ok and wait_until(lambda: len(fake.GetWrites(tx)) > before, 20.0)
         fake.DisconnectDevice('hci0', ADDRESS)
-        try:
-            rc = p.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = p.wait()
-        err = p.stderr.read()
+        rc, err = finish(p)
         check('a device lost during a send ends the script quietly', ok and rc == 0 and err == b'', f'{rc} {err!r}')
         p.stdin.close()
 

@@ -2,13 +2,12 @@
 // "changeRequired" opens the account dialog in its required mode.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, openPage, setup, sleep } from './harness.mjs';
+import { answer, FAILED_LOAD, FakeStation, openPage, setup, sleep } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
 const isOpen = (page, id) => page.$eval('#' + id, (d) => d.open);
 
 async function expectRequiredAccountDialog(page) {

@@ -3,15 +3,12 @@
 // transfer bar and its accept, reject and cancel.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, fields, openPage, sent, setup } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
-const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
-const sent = (station, command) => station.calls.filter((c) => c.command === command);
 const markup = '<img src="/x" onerror="window.__injected=1">';
 
 const listing = (files) => ({ files, count: files.length, usedBytes: files.reduce((s, f) => s + f.size, 0), maxFiles: 1000, autoCleanup: false });

@@ -108,6 +108,11 @@ export function baseWebDetails(overrides = {}) {
 const json = (body, status = 200) => ({ status, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
 export const answer = { json, text: (body, status = 200) => ({ status, contentType: 'text/plain', body }) };
 
+// What a test asks of a fake station's log and of the page's console.
+export const FAILED_LOAD = /Failed to load resource/;
+export const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
+export const sent = (station, command) => station.calls.filter((c) => c.command === command);
+
 // What the fake station answers, and a log of what the page asked.
 export class FakeStation {
   constructor({ language = 'en', snapshot = baseSnapshot(), webDetails = baseWebDetails(), routes = {} } = {}) {

@@ -4,14 +4,12 @@
 // diagnostics view.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, fields, openPage, setup } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
-const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
 
 function iface(id, name, online) {
   return { id, name, description: '', endpoint: '127.0.0.1:800' + id, enabled: true, online,

@@ -4,16 +4,13 @@
 // made before saving.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup, sleep } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, fields, openPage, sent, setup, sleep } from './harness.mjs';
 import { FERRITE_PROFILE, bleProfile, configDetails, ifaceRow, ifaceStatus } from './views-fixture.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
-const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
-const sent = (station, command) => station.calls.filter((c) => c.command === command);
 
 const FFE0 = '0000ffe0-0000-1000-8000-00805f9b34fb';
 const FFE1 = '0000ffe1-0000-1000-8000-00805f9b34fb';

@@ -3,16 +3,13 @@
 // the mail announcements heard from other mailboxes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, fields, openPage, sent, setup } from './harness.mjs';
 import { ifaceStatus } from './views-fixture.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
-const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
-const sent = (station, command) => station.calls.filter((c) => c.command === command);
 const markup = '<img src="/x" onerror="window.__injected=1"><b>bold</b>';
 const longSubject = 'S'.repeat(78);
 

@@ -2,13 +2,12 @@
 // changed regions only, and the views that come and go with the snapshot.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, openPage, setup } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
 
 test('polls every 1.5 s after the previous poll, also while the station is unreachable', async () => {
   let down = false;

@@ -5,16 +5,13 @@
 // tests and the start switch.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, openPage, setup } from './harness.mjs';
+import { answer, FAILED_LOAD, FakeStation, fields, openPage, sent, setup } from './harness.mjs';
 import { FERRITE_PROFILE, configDetails, viewsSnapshot } from './views-fixture.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
-const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
-const sent = (station, command) => station.calls.filter((c) => c.command === command);
 const toastIs = (page, text) => page.waitForFunction((t) => document.getElementById('toast').textContent === t, text);
 const errorIs = (page, text) => page.waitForFunction((t) => document.getElementById('error-text').textContent === t, text);
 

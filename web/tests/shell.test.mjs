@@ -2,13 +2,12 @@
 // its content security policy), talking to a fake station.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup, sleep } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, openPage, setup, sleep } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
 
 test('loads in English with the station online, every view frame reachable', async () => {
   const station = new FakeStation({ language: 'en' });

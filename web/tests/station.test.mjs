@@ -8,12 +8,11 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, overflowingScrollers, screenshotDir } from './harness.mjs';
+import { FAILED_LOAD, launchBrowser, openPage, overflowingScrollers, screenshotDir } from './harness.mjs';
 import { eventually, startKissAir, startStation } from './real-station.mjs';
 
 // The station answers some requests with refusals the page shows or handles
 // (no desktop shell for the start switch, for instance).
-const FAILED_LOAD = /Failed to load resource/;
 
 let air;
 let a;

@@ -3,15 +3,12 @@
 // monitor with its export and the broadcast composer.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeStation, answer, baseSnapshot, openPage, setup, sleep } from './harness.mjs';
+import { answer, baseSnapshot, FAILED_LOAD, FakeStation, fields, openPage, sent, setup, sleep } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-const FAILED_LOAD = /Failed to load resource/;
-const fields = (call) => Object.fromEntries(new URLSearchParams(call.body));
-const sent = (station, command) => station.calls.filter((c) => c.command === command);
 
 async function until(condition, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
