@@ -179,7 +179,14 @@ Task<Result<void>> bridge_loop(std::shared_ptr<BridgeRun> run) {
   run->write_receiver = std::make_unique<ThreadQueueReceiver<Block>>(ctx.loop, run->writes);
   if (auto r = start_stdin_reader(ctx.streams.in, run->writes); !r) co_return r;
 
-  auto finished = Wait<void>(ctx.loop, [run](Reply<void> reply) { run->finish_reply = std::move(reply); });
+  // The run may finish before this wait begins (an end seen before the ready
+  // byte, or standard input closed at once): then it ends at once.
+  auto finished = Wait<void>(ctx.loop, [run](Reply<void> reply) {
+    if (run->result)
+      reply(Result<void>());
+    else
+      run->finish_reply = std::move(reply);
+  });
   run->looping = true;
   std::vector<Notification> early = std::move(run->early);
   for (Notification& n : early) run->on_notification(std::move(n));

@@ -164,6 +164,18 @@ TEST(Bridge, NotificationBeforeTheReadyByteComesAfterIt) {
   EXPECT_EQ(b.run->wait_exit(), 0);
 }
 
+// An end seen before the ready byte is reported once the bridge runs,
+// however early it came.
+TEST(Bridge, NotificationStreamEndedBeforeTheReadyByteEndsTheBridge) {
+  FakeDevice d = tnc();
+  d.end_notifications_on_subscribe = true;
+  Bridge b(d);
+  b.start(profile_json(kAddress));
+  EXPECT_EQ(b.run->wait_exit(), 1);
+  EXPECT_EQ(b.run->out(), "R");
+  EXPECT_EQ(b.run->err(), "BLE notification channel closed\nError: \"BLE notification channel closed\"\n");
+}
+
 TEST(Bridge, LossOfTheLinkEndsTheBridge) {
   struct Case {
     bool events;

@@ -192,6 +192,7 @@ void FakeCentral::subscribe(const Peripheral& p, const Characteristic& c, Reply<
   if (d && !d->notify_on_subscribe.empty()) {
     loop_.post([this, c, value = d->notify_on_subscribe] { notify(c.service, c.uuid, value); });
   }
+  if (d && d->end_notifications_on_subscribe) loop_.post([this] { end_notifications(); });
   later(std::move(reply), Result<void>());
 }
 

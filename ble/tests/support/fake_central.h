@@ -26,8 +26,9 @@ struct FakeDevice {
   bool connect_hangs = false;
   std::optional<BleError> discover_error;
   std::optional<BleError> subscribe_error;
-  bool drop_after_subscribe = false;
-  std::vector<std::uint8_t> notify_on_subscribe;  // a notification right after subscribing  // not connected at the check after subscribing
+  bool drop_after_subscribe = false;  // not connected at the check after subscribing
+  std::vector<std::uint8_t> notify_on_subscribe;  // a notification right after subscribing
+  bool end_notifications_on_subscribe = false;    // the notification stream ends right after subscribing
   std::uint32_t mtu = 247;
   bool echo = true;  // writes to a TX come back as notifications of the RX
   std::optional<Uuid> echo_rx;
