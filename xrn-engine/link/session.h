@@ -2,10 +2,10 @@
 // Not part of the public contract: only xrn-engine/link/*.cpp (and the
 // engine's own tests) include it.
 //
-// engine.cpp   endpoints, session table, budget, the public calls
-// c4.cpp       the per-session state machine (one function per procedure)
-// timers.cpp   T1/T3, SRT, tickets and the timer pass
-// xid.cpp      the XID field, negotiation, modulus changes, fall-back to 2.0
+// engine.cpp         endpoints, session table, budget, the public calls
+// state_machine.cpp  the per-session state machine (one function per procedure)
+// timers.cpp         T1/T3, SRT, tickets and the timer pass
+// xid.cpp            the XID field, negotiation, modulus changes, fall-back to 2.0
 //
 // Session procedures put their outputs on the session (`outputs`); the
 // engine hands them over, in session order, at the end of every call.
@@ -166,7 +166,7 @@ void send_frame(LinkSession& s, const FrameKind& kind, CommandResponse cr, bool 
 LinkParams new_session_params(const LinkParams& base, std::uint16_t paclen_override);
 void enter_state(LinkSession& s, LinkState state);
 
-// ---- c4.cpp: the state machine
+// ---- state_machine.cpp: the state machine
 void clear_session(LinkSession& s);
 void disconnect_session(LinkSession& s);
 void establish(LinkSession& s, std::uint64_t now);
