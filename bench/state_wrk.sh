@@ -11,36 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/api}
 seconds=${2:-10}
-support=$build/xrn-runtime/station_test_support
-[[ -x $support ]] || { echo "missing $support (build target station_test_support)" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export STATION_TOKEN=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
-
-# Starts the support program on a profile folder; sets $addr.
-start_station() {
-    local profile=$1
-    mkfifo "$profile.in"
-    "$support" "$profile" <"$profile.in" >"$profile.out" 2>"$profile.err" &
-    pids+=("$!")
-    exec {hold}>"$profile.in"   # keeps standard input open
-    for _ in $(seq 200); do
-        addr=$(head -n1 "$profile.out" 2>/dev/null || true)
-        [[ -n $addr ]] && return 0
-        sleep 0.05
-    done
-    echo "station did not start: $(cat "$profile.err")" >&2
-    exit 1
-}
+source "$here/bench/start_station.sh"
 
 state_size() {
     curl -s -H "Authorization: Bearer $STATION_TOKEN" "http://$1/api/state" | wc -c
