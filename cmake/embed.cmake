@@ -10,7 +10,9 @@
 #   std::span<const File> files();                          // in FILES order
 #   std::optional<std::string_view> find(std::string_view name);
 # A file's name is its path relative to BASE_DIR (default: the calling
-# folder), with "/" separators, e.g. "lang/en.json". The bytes are followed by
+# folder), with "/" separators, e.g. "lang/en.json"; a file that the build
+# makes in the calling folder's build folder is named relative to that
+# folder instead (e.g. a script joined from parts). The bytes are followed by
 # a NUL that `bytes` does not count. <name> must be a C identifier and unique
 # in the project.
 
@@ -37,7 +39,12 @@ function(xrn_embed_files)
   set(rows "")
   foreach(f ${ARG_FILES})
     get_filename_component(abs "${f}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    file(RELATIVE_PATH rel "${base}" "${abs}")
+    string(FIND "${abs}" "${CMAKE_CURRENT_BINARY_DIR}/" in_build)
+    if(in_build EQUAL 0 AND NOT CMAKE_CURRENT_BINARY_DIR STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      file(RELATIVE_PATH rel "${CMAKE_CURRENT_BINARY_DIR}" "${abs}")
+    else()
+      file(RELATIVE_PATH rel "${base}" "${abs}")
+    endif()
     if(rel MATCHES "^\\.\\./")
       message(FATAL_ERROR "xrn_embed_files: ${f} lies outside ${base}")
     endif()

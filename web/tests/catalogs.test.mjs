@@ -5,9 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot } from './harness.mjs';
+import { buildDir, repoRoot } from './harness.mjs';
 
 const web = (name) => readFileSync(join(repoRoot, 'web', name), 'utf8');
+// The script as the page loads it: joined by the build from web/src.
+const script = () => readFileSync(join(buildDir, 'web', 'app.js'), 'utf8');
 const en = JSON.parse(web('lang/en.json'));
 const pl = JSON.parse(web('lang/pl.json'));
 
@@ -54,8 +56,7 @@ test('the telling texts read as the station names them', () => {
 });
 
 function textPairs() {
-  const script = web('app.js');
-  const match = /\/\* text-pairs:begin \*\/([\s\S]*?)\/\* text-pairs:end \*\//.exec(script);
+  const match = /\/\* text-pairs:begin \*\/([\s\S]*?)\/\* text-pairs:end \*\//.exec(script());
   assert.ok(match, 'the pair table is marked in app.js');
   return JSON.parse(match[1]);
 }

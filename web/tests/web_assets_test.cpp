@@ -10,8 +10,11 @@
 
 namespace {
 
+// The file as the build embeds it: the script is the one the build joins from
+// web/src, the others are the files of web/ as they are.
 std::string read_source(const std::string& relative) {
-    std::ifstream in(std::string(XRN_SOURCE_DIR) + "/web/" + relative, std::ios::binary);
+    const std::string root = relative == "app.js" ? XRN_BINARY_DIR : XRN_SOURCE_DIR;
+    std::ifstream in(root + "/web/" + relative, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
