@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "xrn-runtime/snapshot.h"
-#include "xrn-runtime/station.h"
+#include "xrn-runtime/api/snapshot.h"
+#include "xrn-runtime/station/station.h"
 
 namespace {
 

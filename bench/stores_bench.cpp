@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "xrn-runtime/history.h"
-#include "xrn-runtime/json_writer.h"
-#include "xrn-runtime/mheard.h"
-#include "xrn-runtime/statistics.h"
+#include "xrn-runtime/base/json_writer.h"
+#include "xrn-runtime/stores/history.h"
+#include "xrn-runtime/stores/mheard.h"
+#include "xrn-runtime/stores/statistics.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "desktop/program_icon.h"
 
-#include "xrn-runtime/atomic_file.h"
-#include "xrn-runtime/utf8_text.h"
+#include "xrn-engine/utf8_text.h"
+#include "xrn-runtime/base/atomic_file.h"
 
 #include <unistd.h>
 

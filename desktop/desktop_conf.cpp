@@ -3,8 +3,8 @@
 // same five lines.
 #include "desktop/desktop_conf.h"
 
-#include "xrn-runtime/atomic_file.h"
-#include "xrn-runtime/file_read.h"
+#include "xrn-runtime/base/atomic_file.h"
+#include "xrn-runtime/base/file_read.h"
 
 namespace xrn {
 namespace {

@@ -2,7 +2,7 @@
 // interleave within a line.
 #include "desktop/desktop_log.h"
 
-#include "xrn-runtime/atomic_file.h"
+#include "xrn-runtime/base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

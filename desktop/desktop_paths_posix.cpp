@@ -3,8 +3,8 @@
 // folder must not redirect the copy.
 #include "desktop/desktop_paths.h"
 
-#include "xrn-runtime/atomic_file.h"
-#include "xrn-runtime/file_read.h"
+#include "xrn-runtime/base/atomic_file.h"
+#include "xrn-runtime/base/file_read.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // after parsing, never by text prefix, so "http://127.0.0.1:80@evil" or
 // "http://127.0.0.1:8000.evil" never pass for the loopback origin.
 #include "desktop/desktop_shell.h"
-#include "xrn-runtime/json_writer.h"
-#include "xrn-runtime/random_bytes.h"
+#include "xrn-runtime/base/json_writer.h"
+#include "xrn-runtime/stores/random_bytes.h"
 
 #include <cctype>
 

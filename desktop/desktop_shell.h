@@ -10,8 +10,8 @@
 #include "desktop/autostart.h"
 #include "desktop/desktop_conf.h"
 #include "desktop/desktop_paths.h"
-#include "xrn-runtime/channel.h"
-#include "xrn-runtime/desktop_event.h"
+#include "xrn-runtime/base/channel.h"
+#include "xrn-runtime/station/desktop_event.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // while the station disconnects its sessions.
 #include "desktop/desktop_log.h"
 #include "desktop/desktop_shell.h"
-#include "xrn-runtime/atomic_file.h"
-#include "xrn-runtime/web_config.h"
+#include "xrn-runtime/base/atomic_file.h"
+#include "xrn-runtime/config/web_config.h"
 
 #include <chrono>
 #include <thread>

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "xrn-runtime/http_server.h"
+#include "xrn-runtime/http/http_server.h"
 
 namespace xrn {
 

@@ -8,10 +8,10 @@
 #include "desktop/desktop_shell.h"
 #include "desktop/shell/gtk_shell.h"
 #include "web/web_assets.h"
-#include "xrn-runtime/desktop_runtime.h"
-#include "xrn-runtime/i18n.h"
-#include "xrn-runtime/station_config.h"
-#include "xrn-runtime/web_config.h"
+#include "xrn-runtime/config/i18n.h"
+#include "xrn-runtime/config/station_config.h"
+#include "xrn-runtime/config/web_config.h"
+#include "xrn-runtime/runtime/desktop_runtime.h"
 
 #include <signal.h>
 

@@ -1,7 +1,7 @@
 // Supervisor, tray menu, quitting, autostart and the navigation rules,
 // against recording fakes of the window shell, the tones and the runtime.
 #include "desktop/desktop_shell.h"
-#include "xrn-runtime/web_config.h"
+#include "xrn-runtime/config/web_config.h"
 
 #include <gtest/gtest.h>
 

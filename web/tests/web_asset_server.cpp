@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "web/web_assets.h"
-#include "xrn-runtime/http_server.h"
-#include "xrn-runtime/http_socket.h"
-#include "xrn-runtime/socket_address.h"
+#include "xrn-runtime/http/http_server.h"
+#include "xrn-runtime/http/http_socket.h"
+#include "xrn-runtime/station/socket_address.h"
 
 int main() {
     auto listener = xrn::http_bind_loopback_listener();

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "xrn-engine/kiss.h"
-#include "xrn-runtime/ax25_frame.h"
-#include "xrn-runtime/callsign.h"
-#include "xrn-runtime/station.h"
+#include "xrn-runtime/base/ax25_frame.h"
+#include "xrn-runtime/base/callsign.h"
+#include "xrn-runtime/station/station.h"
 #include "xrn-tnc/tnc_link.h"
 #include "xrn-tnc/tnc_transport.h"
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "xrn-runtime/api_router.h"
-#include "xrn-runtime/station_rx.h"
+#include "xrn-runtime/api/api_router.h"
+#include "xrn-runtime/station/station_rx.h"
 #include "xrn-runtime/tests/support/e2e_support.h"
 #include "xrn-tnc/tnc_link.h"
 

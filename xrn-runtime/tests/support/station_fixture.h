@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "xrn-runtime/command_channel.h"
-#include "xrn-runtime/station.h"
+#include "xrn-runtime/base/command_channel.h"
+#include "xrn-runtime/station/station.h"
 #include "xrn-tnc/tnc_transport.h"
 
 namespace xrn::testing {

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "xrn-runtime/desktop_runtime.h"
+#include "xrn-runtime/runtime/desktop_runtime.h"
 
 #if defined(XRN_HAVE_WEB_ASSETS)
 #include "web/web_assets.h"
