@@ -125,6 +125,26 @@ function setupAuthDialogs() {
 }
 let accountSaved = false;
 
+// The head of a dialog: its title and the close button.
+function dialogHead(heading) {
+  const closeButton = el('button', {
+    className: 'icon-button dialog-close',
+    attrs: { type: 'button', title: 'Zamknij', 'data-close-dialog': '' },
+  }, [icon('close-circle-outline')]);
+  return el('header', { className: 'dialog-head' }, [heading, closeButton]);
+}
+
+// Dialogs that index.html writes as their title, body and foot: each goes
+// into a form of the id that its data-form names, under the dialog's head.
+function frameDialogs() {
+  for (const dialog of document.querySelectorAll('dialog[data-form]')) {
+    const form = el('form', { className: 'dialog-form', attrs: { method: 'dialog', id: dialog.dataset.form } });
+    delete dialog.dataset.form;
+    form.append(dialogHead(dialog.querySelector(':scope > h2')), ...dialog.children);
+    dialog.append(form);
+  }
+}
+
 // Dialogs that the script adds: a head with a title, a body and buttons.
 function makeDialog(id, { title, titleKey, wide, dynamic }) {
   const heading = el('h2', { text: title, attrs: { id: id + '-title' } });
@@ -132,15 +152,11 @@ function makeDialog(id, { title, titleKey, wide, dynamic }) {
   const body = el('div', { className: 'dialog-body' });
   if (dynamic) body.dataset.xrnDynamic = '';
   const foot = el('footer', { className: 'dialog-foot' });
-  const closeButton = el('button', {
-    className: 'icon-button dialog-close',
-    attrs: { type: 'button', title: 'Zamknij', 'data-close-dialog': '' },
-  }, [icon('close-circle-outline')]);
   const dialog = el('dialog', {
     className: 'dialog' + (wide ? ' wide' : ''),
     attrs: { id, 'aria-labelledby': id + '-title' },
   }, [el('div', { className: 'dialog-form' }, [
-    el('header', { className: 'dialog-head' }, [heading, closeButton]),
+    dialogHead(heading),
     body,
     foot,
   ])]);

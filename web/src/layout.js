@@ -21,6 +21,19 @@ function view(key, children) {
   return el('section', { className: 'view', attrs: { id: 'view-' + key }, dataset: { viewKey: key }, hidden: true }, children);
 }
 
+// The views that index.html writes as their panels alone (the template
+// "view-panels"): each panel goes into its view's section in the template's
+// place, with the panel's title and tools gathered into its head.
+function frameViews() {
+  const panels = $('view-panels');
+  panels.replaceWith(...[...panels.content.children].map((article) => {
+    const key = article.dataset.viewPanel;
+    delete article.dataset.viewPanel;
+    article.prepend(el('header', { className: 'panel-head' }, [...article.querySelectorAll(':scope > .panel-title, :scope > .panel-tools')]));
+    return view(key, [article]);
+  }));
+}
+
 function emptyState(text, hint) {
   if (!hint) return el('div', { className: 'empty-state plain' }, [el('span', { text })]);
   return el('div', { className: 'empty-state' }, [el('strong', { text }), el('span', { text: hint })]);

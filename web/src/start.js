@@ -121,6 +121,10 @@ function setupShell() {
 
 function start() {
   readToken();
+  // The frames that index.html writes once are filled in before anything
+  // looks into the page.
+  frameViews();
+  frameDialogs();
   setupShell();
   finishLayout();
   for (const setup of viewSetups) setup();
