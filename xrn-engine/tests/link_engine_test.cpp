@@ -19,6 +19,18 @@ LinkConfig cfg(void (*edit)(LinkConfig&)) {
     return c;
 }
 
+// The largest session the configuration allows, about 712 KiB of budget
+// each: eleven fill it.
+LinkConfig largest_sessions() {
+    return cfg([](LinkConfig& c) {
+        c.modulo_128 = true;
+        c.window = 127;
+        c.paclen = 8191;
+        c.segmentation = true;
+        c.ui_segmentation = true;
+    });
+}
+
 TEST(LinkConfigTest, ChecksEveryFieldAndProfile) {
     struct Case {
         const char* name;
@@ -367,14 +379,7 @@ TEST(LinkHoldTest, StrangersXidCommandsCannotFillTheTable) {
 }
 
 TEST(LinkHoldTest, HoldsGiveWayWhenTheBudgetIsShort) {
-    // About 712 KiB a session: eleven fill the budget.
-    LinkFixture fx(cfg([](LinkConfig& c) {
-        c.modulo_128 = true;
-        c.window = 127;
-        c.paclen = 8191;
-        c.segmentation = true;
-        c.ui_segmentation = true;
-    }));
+    LinkFixture fx(largest_sessions());
     auto field = *xid_build(LinkParams{256, 3000, 32, 10, true, true, false});
     for (int i = 0; i < 8; ++i) {
         Peer p = fx.peer;
@@ -401,14 +406,9 @@ TEST(LinkHoldTest, HoldsGiveWayWhenTheBudgetIsShort) {
 }
 
 TEST(LinkBudgetTest, QueuedDataIsChargedAgainstTheBudget) {
-    LinkFixture fx(cfg([](LinkConfig& c) {
-        c.modulo_128 = true;
-        c.window = 127;
-        c.paclen = 8191;
-        c.segmentation = true;
-        c.ui_segmentation = true;
-        c.max_queued_items = 128;
-    }));
+    LinkConfig config = largest_sessions();
+    config.max_queued_items = 128;
+    LinkFixture fx(config);
     std::uint64_t first = 0;
     for (int i = 0; i < 11; ++i) {
         Peer p = fx.peer;
