@@ -66,6 +66,17 @@ constexpr std::size_t kMiB = 1 << 20;
 
 Address make(const char* call) { return ax25_address_new(call, 0).value_or(Address{}); }
 
+// The link settings of every run here: window 7, paclen 256, room for 128
+// queued items.
+LinkConfig bench_config(bool modulo_128) {
+    LinkConfig c = link_config_default();
+    c.window = 7;
+    c.paclen = 256;
+    c.modulo_128 = modulo_128;
+    c.max_queued_items = 128;
+    return c;
+}
+
 struct Pair {
     LinkEngine a = engine_new(make("ALPHA"));
     LinkEngine b = engine_new(make("BRAVO"));
@@ -76,11 +87,7 @@ struct Pair {
     std::uint64_t now = 0;
 
     explicit Pair(bool modulo_128) {
-        LinkConfig c = link_config_default();
-        c.window = 7;
-        c.paclen = 256;
-        c.modulo_128 = modulo_128;
-        c.max_queued_items = 128;
+        const LinkConfig c = bench_config(modulo_128);
         (void)engine_open_endpoint(a, kEp, c);
         (void)engine_open_endpoint(b, kEp, c);
         take(0, engine_connect(a, kEp, make("BRAVO"), {}, modulo_128, now));
@@ -146,12 +153,7 @@ void BM_LinkSessionMemory(benchmark::State& state) {
     for (auto _ : state) {
         const long long before = g_live.load();
         LinkEngine a = engine_new(make("ALPHA"));
-        LinkConfig c = link_config_default();
-        c.window = 7;
-        c.paclen = 256;
-        c.modulo_128 = modulo_128;
-        c.max_queued_items = 128;
-        (void)engine_open_endpoint(a, kEp, c);
+        (void)engine_open_endpoint(a, kEp, bench_config(modulo_128));
         auto r = engine_receive_frame(a, kEp, [&] {
             EngineFrame f;
             f.kind = frame_unnumbered(modulo_128 ? FrameTag::Sabme : FrameTag::Sabm);
