@@ -156,13 +156,6 @@ class Reader {
     return {};
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   std::expected<std::uint16_t, BleError> hex4() {
     if (index_ + 4 > data_.size()) {
       index_ = data_.size();
@@ -170,7 +163,7 @@ class Reader {
     }
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
-      const int d = hex(data_[index_++]);
+      const int d = hex_value(data_[index_++]);
       if (d < 0) return std::unexpected(error("invalid escape"));
       v = v * 16 + static_cast<unsigned>(d);
     }

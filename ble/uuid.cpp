@@ -8,13 +8,6 @@
 namespace xrn::ble {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string describe_fault(std::string_view body, std::size_t offset) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
@@ -87,6 +80,13 @@ bool read_hyphenated(std::string_view text, Uuid& out) {
 }
 
 }  // namespace
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::expected<Uuid, std::string> uuid_parse(std::string_view text) {
   Uuid out;

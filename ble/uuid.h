@@ -24,4 +24,7 @@ std::expected<Uuid, std::string> uuid_parse(std::string_view text);
 // Lower case, hyphenated: 36 characters.
 std::string uuid_text(const Uuid& uuid);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
+
 }  // namespace xrn::ble
