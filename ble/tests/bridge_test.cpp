@@ -10,6 +10,7 @@ namespace xrn::ble {
 namespace {
 
 using testing::characteristic;
+using testing::fake_device;
 using testing::FakeDevice;
 using testing::FakeWorld;
 using testing::ProgramRun;
@@ -22,9 +23,7 @@ constexpr const char* kTx = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* kAddress = "AA:BB:CC:DD:EE:01";
 
 FakeDevice tnc(const std::string& address = kAddress) {
-  FakeDevice d;
-  d.peripheral = Peripheral{"/org/bluez/hci0/dev_" + address, address, address};
-  d.name = "TNC";
+  FakeDevice d = fake_device(address, "TNC");
   d.characteristics = {characteristic(kRx, kService, kPropNotify), characteristic(kTx, kService, kPropWriteWithoutResponse | kPropWrite)};
   d.echo_rx = uuid(kRx);
   return d;

@@ -9,19 +9,13 @@ namespace xrn::ble {
 namespace {
 
 using testing::characteristic;
+using testing::fake_device;
 using testing::FakeDevice;
 using testing::FakeWorld;
 using testing::ProgramRun;
 using testing::quick_timings;
 
 constexpr const char* kService = "6e400001-b5a3-f393-e0a9-e50e24dcca9e";
-
-FakeDevice device(const std::string& address, std::optional<std::string> name) {
-  FakeDevice d;
-  d.peripheral = Peripheral{"/org/bluez/hci0/dev_" + address, address, address};
-  d.name = std::move(name);
-  return d;
-}
 
 std::unique_ptr<ProgramRun> start(const std::shared_ptr<FakeWorld>& world, std::vector<std::string> args,
                                   Timings timings = quick_timings()) {
@@ -42,7 +36,7 @@ TEST(Entries, JsonForms) {
 TEST(Scan, ListsEveryPeripheralAfterTheScan) {
   auto world = std::make_shared<FakeWorld>();
   world->list_before_scan = false;
-  world->devices = {device("AA:BB:CC:DD:EE:01", "TNC"), device("AA:BB:CC:DD:EE:02", std::nullopt)};
+  world->devices = {fake_device("AA:BB:CC:DD:EE:01", "TNC"), fake_device("AA:BB:CC:DD:EE:02", std::nullopt)};
   auto run = start(world, {"--scan", "ignored"});
   EXPECT_EQ(run->wait_exit(), 0);
   EXPECT_EQ(run->out(),
@@ -54,7 +48,7 @@ TEST(Scan, ListsEveryPeripheralAfterTheScan) {
 
 TEST(Scan, PropertyFailureEndsTheRunKeepingEarlierLines) {
   auto world = std::make_shared<FakeWorld>();
-  world->devices = {device("AA:BB:CC:DD:EE:01", "TNC"), device("AA:BB:CC:DD:EE:02", "X")};
+  world->devices = {fake_device("AA:BB:CC:DD:EE:01", "TNC"), fake_device("AA:BB:CC:DD:EE:02", "X")};
   world->devices[1].properties_fail = true;
   auto run = start(world, {"--scan"});
   EXPECT_EQ(run->wait_exit(), 1);
@@ -64,8 +58,8 @@ TEST(Scan, PropertyFailureEndsTheRunKeepingEarlierLines) {
 
 TEST(Watch, EachQueryByteGetsOneLine) {
   auto world = std::make_shared<FakeWorld>();
-  world->devices = {device("AA:BB:CC:DD:EE:01", "TNC")};
-  world->devices.push_back(device("AA:BB:CC:DD:EE:02", "Y"));
+  world->devices = {fake_device("AA:BB:CC:DD:EE:01", "TNC")};
+  world->devices.push_back(fake_device("AA:BB:CC:DD:EE:02", "Y"));
   world->devices[1].properties_fail = true;
   auto run = start(world, {"--watch"});
   run->write_in("???");
@@ -110,7 +104,7 @@ TEST(Watch, ErrorsBecomeOneBangLineWithStatusZero) {
 
 TEST(Inspect, OneEntryPerCharacteristicInOrder) {
   auto world = std::make_shared<FakeWorld>();
-  FakeDevice d = device("AA:BB:CC:DD:EE:01", "TNC");
+  FakeDevice d = fake_device("AA:BB:CC:DD:EE:01", "TNC");
   d.characteristics = {characteristic("00000003-0000-1000-8000-00805f9b34fb", kService, kPropNotify),
                        characteristic("00000002-0000-1000-8000-00805f9b34fb", kService, kPropWriteWithoutResponse),
                        characteristic("00000002-0000-1000-8000-00805f9b34fb", kService, kPropWriteWithoutResponse)};

@@ -32,6 +32,13 @@ CentralFactory FakeWorld::factory(std::shared_ptr<FakeWorld> self) {
 
 Uuid uuid(const char* text) { return *uuid_parse(text); }
 
+FakeDevice fake_device(const std::string& address, std::optional<std::string> name) {
+  FakeDevice d;
+  d.peripheral = Peripheral{"/org/bluez/hci0/dev_" + address, address, address};
+  d.name = std::move(name);
+  return d;
+}
+
 Characteristic characteristic(const char* u, const char* service, std::uint8_t properties,
                               std::vector<Uuid> descriptors) {
   Characteristic c;

@@ -109,6 +109,10 @@ class FakeCentral : public BleCentral {
   std::vector<std::function<void()>> hung_;  // replies that never come, kept until the end
 };
 
+// A device BlueZ knows at `address`: its object path and identifier are
+// made from the address.
+FakeDevice fake_device(const std::string& address, std::optional<std::string> name);
+
 // A characteristic record for tables.
 Characteristic characteristic(const char* uuid, const char* service, std::uint8_t properties,
                               std::vector<Uuid> descriptors = {});
