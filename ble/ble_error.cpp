@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ble/utf8.h"
+#include "xrn-engine/utf8_text.h"
 
 namespace xrn::ble {
 namespace {
@@ -121,7 +121,7 @@ std::string ble_quoted(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Utf8Step step = utf8_next(text, i);
-    const char32_t c = step.valid ? step.code : 0xFFFD;
+    const char32_t c = step.kind == Utf8StepKind::Char ? step.code_point : kReplacementChar;
     i += step.length;
     switch (c) {
       case '"': out += "\\\""; continue;
@@ -132,7 +132,7 @@ std::string ble_quoted(std::string_view text) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    if (unicode_control(c)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;

@@ -6,7 +6,6 @@
 
 #include "ble/device_search.h"
 #include "ble/stdio_threads.h"
-#include "ble/utf8.h"
 
 namespace xrn::ble {
 namespace {

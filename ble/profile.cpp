@@ -16,7 +16,7 @@
 #include <optional>
 #include <variant>
 
-#include "ble/utf8.h"
+#include "xrn-engine/utf8_text.h"
 
 namespace xrn::ble {
 namespace {
@@ -178,7 +178,7 @@ class Reader {
       const char c = data_[index_];
       if (c == '"') {
         ++index_;
-        if (!utf8_valid(out)) return std::unexpected(error("invalid unicode code point"));
+        if (!utf8_is_valid(out)) return std::unexpected(error("invalid unicode code point"));
         return out;
       }
       if (static_cast<unsigned char>(c) < 0x20) {
@@ -524,7 +524,7 @@ bool has_non_white(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Utf8Step step = utf8_next(text, i);
-    if (!step.valid || !unicode_white_space(step.code)) return true;
+    if (step.kind != Utf8StepKind::Char || !unicode_white_space(step.code_point)) return true;
     i += step.length;
   }
   return false;

@@ -1,8 +1,10 @@
-// UTF-8 decoding shared by the stores that take bytes from the air or from
-// files: a one-step decoder that tells a whole character from an invalid
-// sequence and from a sequence cut off by the end of the input, and the
-// lossy conversion built on it. Invalid input is replaced per "maximal
-// subpart": each invalid sequence becomes exactly one U+FFFD.
+// UTF-8 decoding shared by every reader of outside text (the air, files,
+// the TNC's bridge, the bridge program's own inputs): a one-step decoder that
+// tells a whole character from an invalid sequence and from a sequence cut
+// off by the end of the input, and the lossy conversion built on it. Invalid
+// input is replaced per "maximal subpart": each invalid sequence becomes
+// exactly one U+FFFD. Also the two character classes the readers test for:
+// Unicode white space and control characters.
 //
 // Thread safety: pure functions, safe from any thread.
 #pragma once
@@ -35,5 +37,11 @@ bool utf8_is_valid(std::string_view bytes);
 
 // The text with every invalid (or cut-off) sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Unicode's White_Space property.
+bool unicode_white_space(char32_t code_point);
+
+// The control characters C0, DEL and C1: U+0000..U+001F and U+007F..U+009F.
+bool unicode_control(char32_t code_point);
 
 }  // namespace xrn

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "xrn-embed/ble_bridge_script.h"
+#include "xrn-engine/utf8_text.h"
 #include "xrn-tnc/ble_queue.h"
 #include "xrn-tnc/child_process.h"
 #include "xrn-tnc/thread_name.h"
@@ -34,100 +35,36 @@ constexpr const char* kStreamLost = "BLE stream lost";
 
 // --- text helpers -----------------------------------------------------------
 
-struct Utf8Char {
-  char32_t code;
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Char utf8_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = b(i);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need;
-  char32_t code, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 1, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return {0xFFFD, k, false};
-    code = (code << 6) | (b(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0xFFFD, k, false};
-  return {code, k, true};
-}
-
-bool utf8_valid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Char c = utf8_at(s, i);
-    if (!c.valid) return false;
-    i += c.length;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::vector<char32_t> decode_lossy(std::string_view s) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < s.size();) {
-    const Utf8Char c = utf8_at(s, i);
-    out.push_back(c.valid ? c.code : 0xFFFD);
-    i += c.length;
+    const Utf8Step step = utf8_next(s, i);
+    out.push_back(step.kind == Utf8StepKind::Char ? step.code_point : kReplacementChar);
+    i += step.length;
   }
   return out;
 }
 
 std::string encode(const std::vector<char32_t>& codes, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) append_utf8(out, codes[i]);
+  for (std::size_t i = from; i < to; ++i) utf8_append(out, codes[i]);
   return out;
 }
 
 std::string trim_lossy(std::string_view s, bool drop_controls) {
   std::vector<char32_t> codes = decode_lossy(s);
-  if (drop_controls) std::erase_if(codes, is_control);
+  if (drop_controls) std::erase_if(codes, unicode_control);
   std::size_t from = 0, to = codes.size();
-  while (from < to && is_white(codes[from])) ++from;
-  while (to > from && is_white(codes[to - 1])) --to;
+  while (from < to && unicode_white_space(codes[from])) ++from;
+  while (to > from && unicode_white_space(codes[to - 1])) --to;
   return encode(codes, from, to);
 }
 
 bool has_control_char(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const Utf8Char c = utf8_at(s, i);
-    if (c.valid && is_control(c.code)) return true;
-    i += c.length;
+    const Utf8Step step = utf8_next(s, i);
+    if (step.kind == Utf8StepKind::Char && unicode_control(step.code_point)) return true;
+    i += step.length;
   }
   return false;
 }
@@ -322,7 +259,7 @@ std::optional<std::string> ble_parse_gatt_line(std::string_view text) {
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes += static_cast<char>(hi * 16 + lo);
   }
-  if (!utf8_valid(bytes) || bytes.front() != '{' || bytes.back() != '}' || bytes.find('\0') != std::string::npos) {
+  if (!utf8_is_valid(bytes) || bytes.front() != '{' || bytes.back() != '}' || bytes.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   return bytes;
@@ -516,7 +453,7 @@ void watch_body(int fd, std::shared_ptr<BleQueue<WatchLine>> lines) {
       break;
     }
     if (!complete) continue;
-    if (!utf8_valid(line)) {
+    if (!utf8_is_valid(line)) {
       put_error("BLE scanner stopped or exceeded result limit");
       break;
     }
@@ -610,7 +547,7 @@ void discovery_body(int fd, std::shared_ptr<BleQueue<std::expected<std::string, 
     }
   }
   child_close(fd);
-  if (message && message->size() <= kInspectOutput && !utf8_valid(*message)) {
+  if (message && message->size() <= kInspectOutput && !utf8_is_valid(*message)) {
     message = std::unexpected(io_error(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   }
   out->try_put(std::move(message));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "xrn-engine/utf8_text.h"
 #include "xrn-runtime/config/config_text.h"
 
 namespace xrn {
@@ -34,7 +35,7 @@ std::optional<std::string> decode_inline_profile(std::string_view text) {
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes.push_back(static_cast<char>(hi * 16 + lo));
     }
-    if (!config_text::utf8_valid(bytes) || bytes.front() != '{' || bytes.back() != '}' ||
+    if (!utf8_is_valid(bytes) || bytes.front() != '{' || bytes.back() != '}' ||
         bytes.find('\0') != std::string::npos) {
         return std::nullopt;
     }
@@ -44,7 +45,7 @@ std::optional<std::string> decode_inline_profile(std::string_view text) {
 }  // namespace
 
 bool ble_profile_is_valid(std::string_view text) {
-    if (!config_text::utf8_valid(text) || config_text::has_control_char(text)) return false;
+    if (!utf8_is_valid(text) || config_text::has_control_char(text)) return false;
     if (text.starts_with('/')) return true;
     return decode_inline_profile(text).has_value();
 }

@@ -1,73 +1,28 @@
-// UTF-8 and address text helpers for the settings readers. Decoding is
-// strict (no overlongs, no surrogates) so that "valid" means the same here as
-// in any other UTF-8 reader the files may meet.
+// UTF-8 and address text helpers for the settings readers, on the
+// station's one UTF-8 decoder.
 #include "xrn-runtime/config/config_text.h"
 
 #include <cstdio>
 
+#include "xrn-engine/utf8_text.h"
+
 namespace xrn::config_text {
 namespace {
 
-// Decodes one code point at `i`; returns false on an invalid sequence.
-bool decode_at(std::string_view s, std::size_t& i, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        out = b0;
-        i += 1;
-        return true;
-    }
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out = cp;
-    i += len;
-    return true;
-}
-
-// Decoder for text already known to be valid; invalid bytes count as U+FFFD.
+// The code point at `i`, stepping past it; an invalid sequence counts as
+// one U+FFFD.
 char32_t next_cp(std::string_view s, std::size_t& i) {
-    char32_t c;
-    const std::size_t start = i;
-    if (!decode_at(s, i, c)) {
-        i = start + 1;
-        return 0xFFFD;
-    }
-    return c;
+    const Utf8Step step = utf8_next(s, i);
+    i += step.length;
+    return step.kind == Utf8StepKind::Char ? step.code_point : kReplacementChar;
 }
-
-bool is_control_cp(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
-
-bool utf8_valid(std::string_view text) {
-    std::size_t i = 0;
-    char32_t c;
-    while (i < text.size()) {
-        if (!decode_at(text, i, c)) return false;
-    }
-    return true;
-}
 
 bool has_control_char(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (is_control_cp(next_cp(text, i))) return true;
+        if (unicode_control(next_cp(text, i))) return true;
     }
     return false;
 }
@@ -82,24 +37,18 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
-        if (!is_unicode_space(next_cp(text, next))) break;
+        if (!unicode_white_space(next_cp(text, next))) break;
         begin = next;
     }
     std::size_t end = begin;
     std::size_t i = begin;
     while (i < text.size()) {
         const char32_t c = next_cp(text, i);
-        if (!is_unicode_space(c)) end = i;
+        if (!unicode_white_space(c)) end = i;
     }
     return text.substr(begin, end - begin);
 }
@@ -110,7 +59,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::size_t word = std::string_view::npos;
     while (i < text.size()) {
         const std::size_t at = i;
-        const bool space = is_unicode_space(next_cp(text, i));
+        const bool space = unicode_white_space(next_cp(text, i));
         if (space && word != std::string_view::npos) {
             parts.push_back(text.substr(word, at - word));
             word = std::string_view::npos;

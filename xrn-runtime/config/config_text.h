@@ -1,9 +1,10 @@
-// Text helpers of the settings readers: UTF-8 checks, Unicode white space,
-// line splitting and IP address texts.
+// Text helpers of the settings readers: Unicode white space, line
+// splitting and IP address texts.
 //
-// The settings files are UTF-8; these helpers decode just enough of it to
-// trim Unicode white space, count characters and find control characters
-// (C0, DEL and C1). Pure functions; safe for concurrent use.
+// The settings files are UTF-8 (checked with utf8_is_valid of
+// xrn-engine/utf8_text.h); these helpers decode just enough of it to trim
+// Unicode white space, count characters and find control characters (C0,
+// DEL and C1). Pure functions; safe for concurrent use.
 #pragma once
 
 #include <array>
@@ -16,15 +17,14 @@
 
 namespace xrn::config_text {
 
-bool utf8_valid(std::string_view text);
-
 // Code points U+0000..U+001F and U+007F..U+009F. Text must be valid UTF-8.
 bool has_control_char(std::string_view text);
 
 // Number of Unicode scalar values. Text must be valid UTF-8.
 std::size_t char_count(std::string_view text);
 
-bool is_unicode_space(char32_t c);
+// Unicode white space (xrn-engine/utf8_text.h) at both ends, or between
+// the parts.
 std::string_view trim(std::string_view text);
 std::vector<std::string_view> split_whitespace(std::string_view text);
 

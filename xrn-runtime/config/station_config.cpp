@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "xrn-engine/utf8_text.h"
 #include "xrn-runtime/base/file_read.h"
 #include "xrn-runtime/base/text_parse.h"
 #include "xrn-runtime/config/config_text.h"
@@ -300,7 +301,7 @@ std::string optional_call_text(const std::optional<Callsign>& call) {
 StationConfig station_config_default() { return StationConfig{}; }
 
 std::expected<StationConfig, std::string> parse_station_config(std::string_view text) {
-    if (!ct::utf8_valid(text)) return fail("Config text is not valid UTF-8");
+    if (!utf8_is_valid(text)) return fail("Config text is not valid UTF-8");
     ParseState st;
     std::set<std::string, std::less<>> seen;
     const auto lines = ct::split_lines(text);
@@ -345,7 +346,7 @@ std::expected<StationConfig, std::string> load_impl(const std::string& path, boo
         if (missing_is_default && text.error().not_found) return station_config_default();
         return std::unexpected(path + ": " + text.error().text);
     }
-    if (!ct::utf8_valid(*text)) return std::unexpected(path + ": stream did not contain valid UTF-8");
+    if (!utf8_is_valid(*text)) return std::unexpected(path + ": stream did not contain valid UTF-8");
     return parse_station_config(*text);
 }
 

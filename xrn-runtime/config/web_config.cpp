@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "xrn-engine/utf8_text.h"
 #include "xrn-runtime/base/file_read.h"
 #include "xrn-runtime/base/text_parse.h"
 #include "xrn-runtime/config/config_text.h"
@@ -165,7 +166,7 @@ std::string format_web_bind(const WebBindAddress& bind) {
 }
 
 std::expected<WebConfig, std::string> parse_web_config_text(std::string_view path, std::string_view text) {
-    if (!ct::utf8_valid(text)) return std::unexpected(std::string(path) + ": stream did not contain valid UTF-8");
+    if (!utf8_is_valid(text)) return std::unexpected(std::string(path) + ": stream did not contain valid UTF-8");
     WebConfig config = web_config_default();
     const auto lines = ct::split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -44,16 +44,10 @@ bool is_scan_id(std::string_view text) {
            });
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool has_white_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Step step = utf8_next(text, i);
-        if (step.kind == Utf8StepKind::Char && is_white_space(step.code_point)) return true;
+        if (step.kind == Utf8StepKind::Char && unicode_white_space(step.code_point)) return true;
         i += step.length;
     }
     return false;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 
+#include "xrn-engine/utf8_text.h"
 #include "xrn-runtime/base/atomic_file.h"
 #include "xrn-runtime/base/file_read.h"
 #include "xrn-runtime/base/text_parse.h"
@@ -234,7 +235,7 @@ std::expected<MailboxStore, std::string> mailbox_load_store(const std::string& c
             store.warnings.push_back(path + ": " + text.error().text);
             continue;
         }
-        if (!ct::utf8_valid(*text)) {
+        if (!utf8_is_valid(*text)) {
             store.warnings.push_back(path + ": invalid UTF-8");
             continue;
         }
@@ -275,12 +276,12 @@ std::expected<std::uint64_t, std::string> mailbox_store_message(MailboxStore& st
     const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
     if (store.messages.size() >= kMailboxMaxMessages) return fail(kMailboxLimitReached);
     // A file that is not UTF-8 would fail to load next time: refuse it now.
-    if (!ct::utf8_valid(subject)) return fail(kMailboxTextNotUtf8);
+    if (!utf8_is_valid(subject)) return fail(kMailboxTextNotUtf8);
     if (ct::char_count(subject) > kMailboxMaxSubjectChars || ct::has_control_char(subject)) {
         return fail(kMailboxSubjectInvalid);
     }
     if (body.size() > kMailboxMaxBodyBytes) return fail(kMailboxBodyTooLong);
-    if (!ct::utf8_valid(body)) return fail(kMailboxTextNotUtf8);
+    if (!utf8_is_valid(body)) return fail(kMailboxTextNotUtf8);
 
     std::uint64_t id = store.next_id;
     while (fsio::path_exists(message_path(store, id)) || mailbox_find(store, id)) {

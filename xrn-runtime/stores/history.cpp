@@ -30,8 +30,7 @@ void take_rx_char(History& history, char32_t cp) {
         return;
     }
     history.after_cr = false;
-    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    if (control && cp != U'\t') return;
+    if (unicode_control(cp) && cp != U'\t') return;
     utf8_append(history.pending, cp);
     if (history.pending.size() >= kHistoryPendingFlushBytes) history_flush_rx(history);
 }

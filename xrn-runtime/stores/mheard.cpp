@@ -114,7 +114,7 @@ bool mheard_record(MHeardList& list, const Ax25Frame& frame, std::uint8_t port, 
 MHeardList load_mheard(const std::string& path, std::uint64_t unix_now, std::uint64_t interface_count) {
     MHeardList list;
     auto text = fsio::read_file(path);
-    if (!text || !config_text::utf8_valid(*text)) return list;
+    if (!text || !utf8_is_valid(*text)) return list;
     for (std::string_view line : config_text::split_lines(*text)) {
         auto entry = parse_line(line, unix_now, interface_count);
         if (!entry) continue;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "xrn-engine/utf8_text.h"
 #include "xrn-runtime/base/atomic_file.h"
 #include "xrn-runtime/base/file_read.h"
 #include "xrn-runtime/config/config_text.h"
@@ -95,7 +96,7 @@ std::string format_operator_account(const OperatorAccount& account) {
 
 std::expected<OperatorAccount, std::string> parse_operator_account(std::string_view text) {
     const auto invalid = std::unexpected(std::string(kInvalidOperatorAccount));
-    if (!config_text::utf8_valid(text)) return invalid;
+    if (!utf8_is_valid(text)) return invalid;
     std::optional<std::string> username, salt, password;
     OperatorAccount account;
     for (std::string_view line : config_text::split_lines(text)) {
@@ -190,7 +191,7 @@ std::expected<void, std::string> operator_change_account(OperatorAuth& auth, std
     std::lock_guard lock(auth.mutex);
     if (!session_live(auth.sessions, token, now)) return std::unexpected(std::string(kOperatorUnauthorized));
     const std::string_view trimmed =
-        config_text::utf8_valid(username) ? config_text::trim(username) : username;
+        utf8_is_valid(username) ? config_text::trim(username) : username;
     if (username.size() > kOperatorMaxUsernameBytes || trimmed.empty()) {
         return std::unexpected(std::string(kOperatorInvalidLogin));
     }

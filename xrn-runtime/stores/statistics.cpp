@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "xrn-engine/utf8_text.h"
 #include "xrn-runtime/base/atomic_file.h"
 #include "xrn-runtime/base/file_read.h"
 #include "xrn-runtime/base/json_writer.h"
@@ -79,7 +80,7 @@ void write_counted_items(std::string& out, const std::map<std::string, std::uint
 
 std::deque<DailyStatistics> read_days(const std::string& path) {
     auto text = fsio::read_file(path);
-    if (!text || !config_text::utf8_valid(*text)) return {};
+    if (!text || !utf8_is_valid(*text)) return {};
     return parse_statistics_file(*text);
 }
 
