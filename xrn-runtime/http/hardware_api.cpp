@@ -16,6 +16,7 @@
 #include "xrn-runtime/http/tcp_probe.h"
 #include "xrn-tnc/io_error.h"
 #include "xrn-tnc/serial_port.h"
+#include "xrn-tnc/tcp_connect.h"
 
 namespace xrn {
 namespace {
@@ -144,8 +145,8 @@ Answer tcp_test(HardwareProbes& probes, const FormFields& fields) {
     const std::string target = field(fields, "target");
     if (target.size() > kTcpTargetMax || has_white_space(target)) return fail(IoErrorKind::InvalidInput);
     const Clock::time_point deadline = Clock::now() + probes.settings.tcp_deadline;
-    auto addresses = tcp_probe_resolve(target);
-    if (!addresses) return fail(addresses.error());
+    auto addresses = tcp_resolve(target);
+    if (!addresses) return fail(addresses.error().text);
     const std::size_t tries = std::min(addresses->size(), probes.settings.tcp_max_addresses);
     for (std::size_t i = 0; i < tries; ++i) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
