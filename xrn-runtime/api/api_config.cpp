@@ -13,7 +13,6 @@
 #include "xrn-runtime/api/record_json.h"
 #include "xrn-runtime/base/atomic_file.h"
 #include "xrn-runtime/base/json_writer.h"
-#include "xrn-runtime/runtime/coordinator.h"
 #include "xrn-runtime/services/templates.h"
 #include "xrn-runtime/station/station.h"
 #include "xrn-runtime/station/station_notify.h"

@@ -1,3 +1,8 @@
+// The api layer (xrn-runtime/api/): the command router and its command
+// families, which run on the coordinator against the station, and the JSON
+// forms of the state snapshot and of the station's records. It may use
+// http/ and the layers below it.
+//
 // The API command router: carries out one command that an HTTP worker handed
 // to the coordinator, against the station, and gives its reply.
 //

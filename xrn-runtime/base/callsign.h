@@ -1,3 +1,9 @@
+// The base layer (xrn-runtime/base/): the plain values and helpers that
+// every layer above uses: callsigns and AX.25 frames, JSON writing, the
+// channels between threads and the command channel's records, file reading
+// and atomic writing, Unix time and text parsing. It uses only xrn-engine
+// and xrn-tnc, never another folder of the runtime.
+//
 // Callsign with SSID as the station runtime keeps it.
 //
 // A `Callsign` is 1 to 6 ASCII capitals or digits and an SSID 0..15; only

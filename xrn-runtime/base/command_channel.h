@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "xrn-runtime/base/channel.h"
+#include "xrn-runtime/base/form_fields.h"
 #include "xrn-runtime/base/json_writer.h"
-#include "xrn-runtime/http/http_server.h"
 
 namespace xrn {
 

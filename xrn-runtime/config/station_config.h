@@ -1,3 +1,7 @@
+// The config layer (xrn-runtime/config/): station.conf and web.conf, their
+// key tables and texts, the interface and BLE profile specifications, the
+// notification settings and the translation catalogs. It may use base/.
+//
 // The station configuration: the record, its defaults, the station.conf
 // reader and writer, and the commented default file.
 //

@@ -1,3 +1,8 @@
+// The http layer (xrn-runtime/http/): the loopback HTTP server's plumbing,
+// the request checks that decide every request, file downloads and the
+// hardware probes that a worker answers without the coordinator. It may use
+// station/ and the layers below it.
+//
 // The loopback HTTP/1.1 server's plumbing: one request per connection, read
 // within fixed limits and time-outs, answered with a fixed set of headers,
 // then closed. No keep-alive, no chunked bodies, no pipelining.
@@ -39,6 +44,7 @@
 #include <string>
 #include <string_view>
 
+#include "xrn-runtime/base/form_fields.h"
 #include "xrn-runtime/station/socket_address.h"
 
 namespace xrn {
@@ -70,9 +76,6 @@ struct HttpRequest {
     std::map<std::string, std::string> headers;  // lower-case name -> trimmed value
     std::string body;   // exactly Content-Length bytes
 };
-
-// Decoded form fields: at most 32, names unique.
-using FormFields = std::map<std::string, std::string>;
 
 // ---- connections -----------------------------------------------------------
 

@@ -17,11 +17,9 @@
 #include "xrn-runtime/http/hardware_api.h"
 #include "xrn-runtime/services/yapp.h"
 #include "xrn-runtime/station/socket_address.h"
+#include "xrn-runtime/station/update_check.h"
 
 namespace xrn {
-
-// Set by the build from the project version.
-const std::string_view kStationVersion = XRN_STATION_VERSION;
 
 namespace {
 

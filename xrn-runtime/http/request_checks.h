@@ -31,9 +31,6 @@
 namespace xrn {
 
 inline constexpr std::chrono::milliseconds kStationReplyTimeout{30000};
-// The program's own version: the project version of the build, which its
-// package carries too.
-extern const std::string_view kStationVersion;
 inline constexpr std::string_view kSessionCookieName = "station_session";
 
 // What the checks reach beyond the server context.

@@ -46,13 +46,6 @@ bool shutdown_ended(const StationCoordinator& c) {
     return c.clock() - *c.shutdown_started > kShutdownGrace;
 }
 
-bool table_empty(const SessionTable& table) {
-    for (const auto& slot : table.slots) {
-        if (slot) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 StationCoordinator coordinator_new(std::unique_ptr<Station> station, Receiver<StationRequest> commands,
@@ -67,11 +60,6 @@ StationCoordinator coordinator_new(std::unique_ptr<Station> station, Receiver<St
     if (clock) c.clock = std::move(clock);
     c.last_publication = c.clock();
     return c;
-}
-
-bool station_sessions_empty(const Station& station) {
-    if (!table_empty(station.terminal_sessions)) return false;
-    return !station.mailbox_sessions || table_empty(*station.mailbox_sessions);
 }
 
 bool coordinator_cycle(StationCoordinator& c) {

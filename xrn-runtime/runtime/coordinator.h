@@ -1,3 +1,7 @@
+// The runtime layer (xrn-runtime/runtime/): the coordinator thread, the
+// desktop runtime that starts the station, its HTTP server and its threads,
+// and the profile lock. It may use every layer below it.
+//
 // The coordinator: the thread that owns the Station for its whole life and
 // the only code that changes it. HTTP workers reach it only through the
 // command channel; they see its state only through the SharedSnapshot it
@@ -59,9 +63,6 @@ StationCoordinator coordinator_new(std::unique_ptr<Station> station, Receiver<St
 
 // One cycle without its sleep. False once the shut-down has ended.
 bool coordinator_cycle(StationCoordinator& coordinator);
-
-// Whether neither session table holds an occupied slot.
-bool station_sessions_empty(const Station& station);
 
 // Cycles with 10 ms sleeps until the shut-down ends, then sets the stop flag
 // and drops the station (closing its TNC connections and PROXY sockets).

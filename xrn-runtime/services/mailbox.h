@@ -1,3 +1,9 @@
+// The services layer (xrn-runtime/services/): what callers are served over
+// the sessions: the mailbox and its dialogue, the mail beacon, YAPP files
+// and transfers, the automation with its beacons, remote commands and
+// templates. It may use sessions/, stores/, config/ and base/; the station
+// above owns and drives the services.
+//
 // The mailbox store: the messages of the station's local mailbox (the BBS
 // that callers reach over AX.25), one text file per message in the folder
 // "mailbox" beside station.conf.

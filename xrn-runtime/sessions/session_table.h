@@ -1,3 +1,8 @@
+// The sessions layer (xrn-runtime/sessions/): the AX.25 connected sessions
+// of the station's two callsigns over the link engine, and the engine's
+// values as text. It may use stores/, config/ and base/ (today it needs
+// only base/).
+//
 // Session tables: the station's handle on the link engine for one local
 // callsign.
 //

@@ -6,6 +6,7 @@
 // simply dropped with the unique_ptr.
 #include "xrn-runtime/station/station.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -52,6 +53,13 @@ InterfaceRuntime interface_runtime_of(const InterfaceConfig& config, const Stati
     runtime.proxy_port = config.proxy_port;
     runtime.proxy_lan = config.proxy_lan;
     return runtime;
+}
+
+bool table_empty(const SessionTable& table) {
+    for (const auto& slot : table.slots) {
+        if (slot) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -224,6 +232,18 @@ void station_take_over_from(Station& fresh, Station& old) {
     old.desktop_events.reset();
     fresh.update_status = old.update_status;
     if (fresh.config.callsign == old.config.callsign) fresh.mail_notified_calls = old.mail_notified_calls;
+}
+
+bool station_sessions_empty(const Station& station) {
+    if (!table_empty(station.terminal_sessions)) return false;
+    return !station.mailbox_sessions || table_empty(*station.mailbox_sessions);
+}
+
+void station_hold_mail_beacon(Station& station, std::uint64_t now_ms) {
+    // Saturating: a hold near the clock's end stays at its end.
+    const std::uint64_t until =
+        std::min(now_ms, std::numeric_limits<std::uint64_t>::max() - kMailBeaconGapMs) + kMailBeaconGapMs;
+    station.mail_beacon_hold_ms = std::max(station.mail_beacon_hold_ms, until);
 }
 
 Callsign station_callsign(const Station& station) {

@@ -1,3 +1,9 @@
+// The station layer (xrn-runtime/station/): the Station record and its
+// build, the receive path, session events, notifications, the shut-down,
+// the TNC connectors, PROXY, the link test, the monitor and the update
+// check. It may use services/, sessions/, stores/, config/ and base/; the
+// HTTP side above reaches it only through the command channel.
+//
 // The Station: the whole running state of one packet-radio station, and how
 // it is built.
 //
@@ -68,6 +74,7 @@ inline constexpr std::string_view kNoCallsign = "NOCALL";
 inline constexpr std::string_view kYappFolderName = "XRN YAPP";
 inline constexpr std::size_t kMailboxMaxIncoming = 2;
 inline constexpr std::size_t kNotificationsMax = 100;
+inline constexpr std::uint64_t kMailBeaconGapMs = 5000;
 
 // One TNC interface at run time.
 struct InterfaceRuntime {
@@ -198,6 +205,14 @@ std::string station_yapp_folder(const std::string& config_path, std::string_view
 // The table for side 0 (own callsign) or 1 (mailbox callsign), "NOCALL"
 // when that callsign is not set, with the configured parameters.
 std::expected<SessionTable, std::string> build_session_table(const StationConfig& config, int side);
+
+// Whether neither session table holds an occupied slot: the shut-down ends
+// on it, and a configuration save that rebuilds the tables needs it.
+bool station_sessions_empty(const Station& station);
+
+// Automatic link traffic (texts, command answers, beacons) holds the mail
+// beacon back until 5 s after `now_ms`.
+void station_hold_mail_beacon(Station& station, std::uint64_t now_ms);
 
 // The station's own callsign, or NOCALL.
 Callsign station_callsign(const Station& station);

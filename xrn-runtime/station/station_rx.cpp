@@ -421,10 +421,6 @@ void station_on_tnc_rx(Station& station) {
     }
 }
 
-void station_hold_mail_beacon(Station& station, std::uint64_t now_ms) {
-    station.mail_beacon_hold_ms = std::max(station.mail_beacon_hold_ms, saturating_add(now_ms, kMailBeaconGapMs));
-}
-
 void station_mail_check(Station& station) {
     const std::uint64_t now = now_ms(station);
     const auto& config = station.config;

@@ -32,15 +32,10 @@ struct Station;
 
 inline constexpr std::uint64_t kMHeardSaveSpacingMs = 5000;
 inline constexpr std::uint64_t kMHeardMaxAgeSeconds = 10800;
-inline constexpr std::uint64_t kMailBeaconGapMs = 5000;
 inline constexpr std::uint64_t kMailBeaconRestMs = 55000;
 inline constexpr std::size_t kMailBeaconMaxQueued = 8;
 
 void station_on_tnc_rx(Station& station);
-
-// Automatic link traffic (texts, command answers, beacons) holds the mail
-// beacon back until 5 s after `now_ms`.
-void station_hold_mail_beacon(Station& station, std::uint64_t now_ms);
 
 // Every 500 ms: announces new mailbox messages (and pulls the mail beacon
 // forward for unread private mail when the settings ask for it).

@@ -11,7 +11,6 @@
 #include "xrn-runtime/station/station.h"
 #include "xrn-runtime/station/station_automation.h"
 #include "xrn-runtime/station/station_notify.h"
-#include "xrn-runtime/station/station_rx.h"
 
 namespace xrn {
 

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "xrn-runtime/base/json_writer.h"
-#include "xrn-runtime/http/request_checks.h"
 #include "xrn-runtime/station/tnc_connector.h"
 #include "xrn-runtime/stores/random_bytes.h"
 
@@ -21,6 +20,9 @@
 #endif
 
 namespace xrn {
+
+// Set by the build from the project version.
+const std::string_view kStationVersion = XRN_STATION_VERSION;
 
 namespace {
 

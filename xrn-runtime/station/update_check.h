@@ -35,6 +35,11 @@ inline constexpr std::string_view kUpdateUserAgent = "Corvanth";
 inline constexpr long kUpdateTimeoutMs = 5000;
 inline constexpr std::size_t kUpdateMaxAnswerBytes = 524288;
 
+// The program's own version: the project version of the build, which its
+// package carries too. The update check compares releases with it and the
+// API's build information shows it.
+extern const std::string_view kStationVersion;
+
 // The project's latest-release record: the build's feed unless the build
 // says otherwise (the CMake setting takes its default from this line).
 inline constexpr std::string_view kProjectReleaseFeedUrl =

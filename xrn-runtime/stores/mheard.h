@@ -1,3 +1,8 @@
+// The stores layer (xrn-runtime/stores/): what the station keeps between
+// runs and in its rings: MHeard, the daily statistics, the text histories,
+// the operator account with its password hashes, and the random bytes they
+// draw on. It may use config/ and base/.
+//
 // MHeard: the stations heard recently, one entry per callsign, interface and
 // KISS port, newest first, at most 256. Recording a frame moves its entry to
 // the front and tells whether the source is a new station (not heard on any
