@@ -278,73 +278,64 @@ SessionState session_state_from_link(LinkState state) {
     }
 }
 
-LinkEvent link_event_connected(std::size_t slot) {
+namespace {
+
+// An event of `kind` about the session in `slot`; each factory below adds
+// its own fields.
+LinkEvent slot_event(LinkEventKind kind, std::size_t slot) {
     LinkEvent e;
-    e.kind = LinkEventKind::Connected;
+    e.kind = kind;
     e.slot = slot;
     return e;
 }
 
-LinkEvent link_event_restored(std::size_t slot) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Restored;
-    e.slot = slot;
-    return e;
-}
+}  // namespace
+
+LinkEvent link_event_connected(std::size_t slot) { return slot_event(LinkEventKind::Connected, slot); }
+
+LinkEvent link_event_restored(std::size_t slot) { return slot_event(LinkEventKind::Restored, slot); }
 
 LinkEvent link_event_peer_frame(Ax25Frame frame) {
-    LinkEvent e;
-    e.kind = LinkEventKind::PeerFrame;
+    LinkEvent e = slot_event(LinkEventKind::PeerFrame, 0);
     e.frame = std::move(frame);
     return e;
 }
 
 LinkEvent link_event_transmit(Ax25Frame frame, std::size_t interface) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Transmit;
+    LinkEvent e = slot_event(LinkEventKind::Transmit, 0);
     e.frame = std::move(frame);
     e.interface = interface;
     return e;
 }
 
 LinkEvent link_event_info(std::string text, std::size_t slot) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Info;
+    LinkEvent e = slot_event(LinkEventKind::Info, slot);
     e.text = std::move(text);
-    e.slot = slot;
     return e;
 }
 
 LinkEvent link_event_error(std::string text, std::size_t slot) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Error;
+    LinkEvent e = slot_event(LinkEventKind::Error, slot);
     e.text = std::move(text);
-    e.slot = slot;
     return e;
 }
 
 LinkEvent link_event_diagnostic(std::string title, std::string detail, std::size_t slot) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Diagnostic;
+    LinkEvent e = slot_event(LinkEventKind::Diagnostic, slot);
     e.text = std::move(title);
     e.detail = std::move(detail);
-    e.slot = slot;
     return e;
 }
 
 LinkEvent link_event_data(std::vector<std::uint8_t> data, std::size_t slot) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Data;
+    LinkEvent e = slot_event(LinkEventKind::Data, slot);
     e.data = std::move(data);
-    e.slot = slot;
     return e;
 }
 
 LinkEvent link_event_unconfirmed(std::uint64_t octets, std::size_t slot) {
-    LinkEvent e;
-    e.kind = LinkEventKind::Unconfirmed;
+    LinkEvent e = slot_event(LinkEventKind::Unconfirmed, slot);
     e.octets = octets;
-    e.slot = slot;
     return e;
 }
 
