@@ -23,41 +23,14 @@ using nlohmann::json;
 const std::string kProgram = std::string(XRN_BINARY_DIR) + "/xrn-runtime/station_test_support";
 const std::string kToken = "e2e0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab";
 
-struct Node {
-    std::string folder;
-    e2e::StationProcess process;
-
-    ~Node() {
-        process.stop();
-        e2e::remove_tree(folder);
-    }
-
-    json state() const {
-        auto answer = e2e::api_request(process.port(), "GET", "/api/state", kToken);
-        if (!answer || answer->status != 200) return json::object();
-        return json::parse(answer->body, nullptr, false);
-    }
-
-    std::pair<int, std::string> post(const std::string& command,
-                                     const std::vector<std::pair<std::string, std::string>>& fields) const {
-        auto answer = e2e::api_request(process.port(), "POST", "/api/" + command, kToken, e2e::form_encode(fields));
-        if (!answer) return {0, "no answer"};
-        return {answer->status, answer->body};
-    }
-};
+using Node = e2e::StationNode;
 
 std::unique_ptr<Node> start_node(const std::string& callsign, std::uint16_t air_port, bool digipeat) {
-    auto node = std::make_unique<Node>();
-    node->folder = e2e::make_temp_folder("xrn-e2e");
-    e2e::write_text_file(node->folder + "/station.conf",
-                         "callsign=" + callsign + "\nmyname=Test\nbeacon_enabled=false\nt1_ms=1500\n"
-                         "digipeat_enabled=" + (digipeat ? "true" : "false") +
-                         "\ninterface_air=127.0.0.1:" + std::to_string(air_port) + ",0,10\n");
-    if (!node->process.start(kProgram, node->folder, kToken)) {
-        ADD_FAILURE() << callsign << ": " << node->process.error();
-        return nullptr;
-    }
-    return node;
+    return e2e::start_station_node(kProgram, "xrn-e2e", callsign,
+                                   "callsign=" + callsign + "\nmyname=Test\nbeacon_enabled=false\nt1_ms=1500\n"
+                                   "digipeat_enabled=" + (digipeat ? "true" : "false") +
+                                   "\ninterface_air=127.0.0.1:" + std::to_string(air_port) + ",0,10\n",
+                                   kToken);
 }
 
 std::string session_state(const json& state, int slot) {
@@ -91,16 +64,11 @@ int occupied_slot(const json& state) {
     return -1;
 }
 
-bool online(const Node& node) {
-    const json state = node.state();
-    return state.contains("interfaces") && state["interfaces"][0]["online"] == true;
-}
-
 void talk_and_part(Node& a, Node& b, const std::string& via) {
-    ASSERT_TRUE(e2e::wait_until([&] { return online(a) && online(b); }));
-    auto [status, body] = a.post("connect", {{"interface", "0"}, {"session", "0"}, {"call", "SP1BBB"}, {"via", via}});
-    ASSERT_EQ(status, 200) << body;
-    EXPECT_EQ(body, "{\"session\":0}");
+    ASSERT_TRUE(e2e::wait_until([&] { return a.online() && b.online(); }));
+    auto answer = a.post("connect", {{"interface", "0"}, {"session", "0"}, {"call", "SP1BBB"}, {"via", via}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "{\"session\":0}");
     ASSERT_TRUE(e2e::wait_until([&] { return session_state(a.state(), 0) == "Connected"; }, 30s));
     int b_slot = -1;
     ASSERT_TRUE(e2e::wait_until([&] {
@@ -111,10 +79,10 @@ void talk_and_part(Node& a, Node& b, const std::string& via) {
     EXPECT_EQ(b.state()["sessions"][b_slot]["call"], "SP1AAA");
     EXPECT_EQ(b.state()["sessions"][b_slot]["incoming"], true);
 
-    std::tie(status, body) = a.post("send", {{"session", "0"}, {"text", "hello from A"}});
-    ASSERT_EQ(status, 200) << body;
-    std::tie(status, body) = b.post("send", {{"session", std::to_string(b_slot)}, {"text", "hello from B"}});
-    ASSERT_EQ(status, 200) << body;
+    answer = a.post("send", {{"session", "0"}, {"text", "hello from A"}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    answer = b.post("send", {{"session", std::to_string(b_slot)}, {"text", "hello from B"}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_TRUE(e2e::wait_until([&] { return session_history_has(b, b_slot, "rx", "hello from A"); }, 30s));
     EXPECT_TRUE(e2e::wait_until([&] { return session_history_has(a, 0, "rx", "hello from B"); }, 30s));
     EXPECT_TRUE(session_history_has(a, 0, "tx", "hello from A"));
@@ -122,8 +90,8 @@ void talk_and_part(Node& a, Node& b, const std::string& via) {
     EXPECT_TRUE(monitor_has(a, "hello from B"));
     EXPECT_TRUE(monitor_has(b, "hello from A"));
 
-    std::tie(status, body) = a.post("disconnect", {{"session", "0"}});
-    ASSERT_EQ(status, 200) << body;
+    answer = a.post("disconnect", {{"session", "0"}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_TRUE(e2e::wait_until([&] { return occupied_slot(a.state()) < 0 && occupied_slot(b.state()) < 0; }, 30s));
     EXPECT_TRUE(session_history_has(a, 0, "info", "Disconnected from SP1BBB"));
 }

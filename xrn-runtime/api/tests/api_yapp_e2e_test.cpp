@@ -21,44 +21,13 @@ using nlohmann::json;
 const std::string kProgram = std::string(XRN_BINARY_DIR) + "/xrn-runtime/station_test_support";
 const std::string kToken = "yapp0123456789abcdef0123456789abcdef0123456789abcdef0123456789a";
 
-struct Node {
-    std::string folder;
-    e2e::StationProcess process;
-
-    ~Node() {
-        process.stop();
-        e2e::remove_tree(folder);
-    }
-    json state() const {
-        auto answer = e2e::api_request(process.port(), "GET", "/api/state", kToken);
-        if (!answer || answer->status != 200) return json::object();
-        return json::parse(answer->body, nullptr, false);
-    }
-    e2e::HttpAnswer request(const std::string& method, const std::string& path, const std::string& body = {}) const {
-        auto answer = e2e::api_request(process.port(), method, path, kToken, body);
-        return answer ? *answer : e2e::HttpAnswer{};
-    }
-    e2e::HttpAnswer post(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields) const {
-        return request("POST", "/api/" + command, e2e::form_encode(fields));
-    }
-};
+using Node = e2e::StationNode;
 
 std::unique_ptr<Node> start_node(const std::string& callsign, std::uint16_t air_port) {
-    auto node = std::make_unique<Node>();
-    node->folder = e2e::make_temp_folder("xrn-yapp-e2e");
-    e2e::write_text_file(node->folder + "/station.conf",
-                         "callsign=" + callsign + "\nbeacon_enabled=false\nt1_ms=1500\nyapp_enabled=true\n"
-                         "interface_air=127.0.0.1:" + std::to_string(air_port) + ",0,10\n");
-    if (!node->process.start(kProgram, node->folder, kToken)) {
-        ADD_FAILURE() << callsign << ": " << node->process.error();
-        return nullptr;
-    }
-    return node;
-}
-
-bool online(const Node& node) {
-    const json state = node.state();
-    return state.contains("interfaces") && state["interfaces"][0]["online"] == true;
+    return e2e::start_station_node(kProgram, "xrn-yapp-e2e", callsign,
+                                   "callsign=" + callsign + "\nbeacon_enabled=false\nt1_ms=1500\nyapp_enabled=true\n"
+                                   "interface_air=127.0.0.1:" + std::to_string(air_port) + ",0,10\n",
+                                   kToken);
 }
 
 json session(const Node& node, int slot) {
@@ -96,7 +65,7 @@ TEST_F(YappEndToEnd, UploadedFileArrivesAndDownloadsUnchanged) {
     auto a = start_node("SP1AAA", air.port());
     auto b = start_node("SP1BBB", air.port());
     ASSERT_TRUE(a && b);
-    ASSERT_TRUE(e2e::wait_until([&] { return online(*a) && online(*b); }, 30s));
+    ASSERT_TRUE(e2e::wait_until([&] { return a->online() && b->online(); }, 30s));
 
     auto answer = a->post("connect", {{"interface", "0"}, {"session", "0"}, {"call", "SP1BBB"}});
     ASSERT_EQ(answer.status, 200) << answer.body;

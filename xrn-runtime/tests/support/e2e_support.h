@@ -10,7 +10,8 @@
 //
 // StationProcess starts `station_test_support` on a profile folder with the
 // token in STATION_TOKEN and reads the "127.0.0.1:PORT" line it prints;
-// closing its standard input (the destructor does so) stops it.
+// closing its standard input (the destructor does so) stops it. StationNode
+// is such a process on a folder of its own, spoken to through its API.
 //
 // Thread safety: KissAir runs its own thread; its counters and tap may be
 // read from any thread. The other helpers belong to the test's thread.
@@ -23,11 +24,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace xrn::e2e {
 
@@ -108,6 +112,36 @@ private:
 std::string make_temp_folder(const std::string& prefix);
 void remove_tree(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
+
+// A station process on a profile folder of its own, spoken to through its
+// API with its token. The process is stopped and the folder removed when
+// the node goes.
+struct StationNode {
+    std::string folder;
+    std::string token;
+    StationProcess process;
+
+    StationNode() = default;
+    ~StationNode();
+    StationNode(const StationNode&) = delete;
+    StationNode& operator=(const StationNode&) = delete;
+
+    // GET /api/state; an empty object when there is no answer.
+    nlohmann::json state() const;
+    // One API request; status 0 when there is no answer.
+    HttpAnswer request(const std::string& method, const std::string& path, const std::string& body = {}) const;
+    // POST /api/<command> with the fields form-encoded.
+    HttpAnswer post(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields) const;
+    // The state shows interface 0 online.
+    bool online() const;
+};
+
+// Starts `program` on a fresh folder (named after `prefix`) whose
+// station.conf holds `config`. A start that fails is a test failure, named
+// after `name`, and gives nothing.
+std::unique_ptr<StationNode> start_station_node(const std::string& program, const std::string& prefix,
+                                                const std::string& name, const std::string& config,
+                                                const std::string& token);
 
 // Waits until `condition` holds, checking every 20 ms; false at the deadline.
 bool wait_until(const std::function<bool()>& condition,
