@@ -24,6 +24,7 @@ namespace xrn {
 namespace {
 
 using nlohmann::json;
+using testing::answer_of;
 using testing::make_test_station;
 using testing::run_command;
 using testing::TestStation;
@@ -33,8 +34,6 @@ const std::string kOk = "{\"ok\":true}";
 const std::string kBase =
     "# my station\ncallsign=N0CALL\nmyname=Op\nbeacon_enabled=false\n"
     "interface_vhf=127.0.0.1:8001,0,10\ninterface_hf=127.0.0.1:8002,0,20\n";
-
-std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
 
 // The coordinator's way in: config/save may replace the station.
 StationReply run_owned(std::unique_ptr<Station>& station, const std::string& command, Fields fields = {}) {

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::answer_of;
 using testing::attach_fake_tnc;
 using testing::FakeAir;
 using testing::make_test_station;
@@ -33,8 +34,6 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kOk = "{\"ok\":true}";
 const std::string kBadName(kYappErrFileName);
-
-std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

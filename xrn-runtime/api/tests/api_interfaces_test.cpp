@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::answer_of;
 using testing::attach_fake_tnc;
 using testing::FakeAir;
 using testing::FakeTnc;
@@ -30,8 +31,6 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kOk = "{\"ok\":true}";
 const std::string kTwoInterfaces = "interface_vhf=127.0.0.1:8001,0,10\ninterface_hf=127.0.0.1:8002,0,20\n";
-
-std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
 
 std::string words(int n, const std::string& separator) {
     std::string out;

@@ -15,11 +15,10 @@ namespace xrn {
 namespace {
 
 using nlohmann::json;
+using testing::answer_of;
 using testing::make_test_station;
 using testing::run_command;
 using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
 
 const std::string kOk = "{\"ok\":true}";
 

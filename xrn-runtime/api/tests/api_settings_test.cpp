@@ -24,14 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::answer_of;
 using testing::make_test_station;
 using testing::run_command;
 using testing::TestStation;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kOk = "{\"ok\":true}";
-
-std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

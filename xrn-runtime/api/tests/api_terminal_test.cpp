@@ -16,6 +16,7 @@ namespace xrn {
 namespace {
 
 using nlohmann::json;
+using testing::answer_of;
 using testing::attach_fake_tnc;
 using testing::FakeAir;
 using testing::make_test_station;
@@ -25,8 +26,6 @@ using testing::TestStation;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kCallsignError = "Call must be 1-6 letters/digits with optional SSID 0-15";
-
-std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
 
 std::string digis(int n) {
     std::string out;

@@ -77,6 +77,8 @@ StationReply run_command(Station& station, const std::string& command,
     return api_dispatch_command(station, request);
 }
 
+std::string answer_of(const StationReply& reply) { return reply ? reply->body : "error: " + reply.error(); }
+
 void FakeAir::carry() {
     taken.resize(wires.size(), 0);
     for (std::size_t i = 0; i < wires.size(); ++i) {

@@ -63,6 +63,9 @@ std::shared_ptr<FakeTncWire> attach_fake_tnc(TestStation& station, std::size_t i
 StationReply run_command(Station& station, const std::string& command,
                          std::vector<std::pair<std::string, std::string>> fields = {});
 
+// A reply as the tests compare it: the body, or "error: " and the error.
+std::string answer_of(const StationReply& reply);
+
 // Joins fake wires: moves every station's written bytes to the others.
 struct FakeAir {
     std::vector<std::shared_ptr<FakeTncWire>> wires;
