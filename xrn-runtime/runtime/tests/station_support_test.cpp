@@ -17,8 +17,6 @@
 #include "xrn-runtime/config/station_config.h"
 #include "xrn-runtime/tests/support/e2e_support.h"
 
-extern char** environ;
-
 namespace xrn {
 namespace {
 
@@ -39,11 +37,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "STATION_TOKEN=", 14) != 0) env_text.emplace_back(*e);
-        }
-        env_text.push_back("STATION_TOKEN=" + token);
+        std::vector<std::string> env_text = e2e::environment_with_token(token);
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);

@@ -108,6 +108,10 @@ private:
     std::string error_;
 };
 
+// This process's environment with STATION_TOKEN set to `token` (any
+// earlier value dropped), as "NAME=value" texts for a child.
+std::vector<std::string> environment_with_token(const std::string& token);
+
 // A fresh folder under the system's temporary folder.
 std::string make_temp_folder(const std::string& prefix);
 void remove_tree(const std::string& path);

@@ -276,11 +276,7 @@ bool StationProcess::start(const std::string& program, const std::string& profil
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "STATION_TOKEN=", 14) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("STATION_TOKEN=" + token);
+    std::vector<std::string> env_text = environment_with_token(token);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -339,6 +335,15 @@ int StationProcess::stop(std::chrono::milliseconds deadline) {
     stdout_fd_ = -1;
     if (status == -1) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> environment_with_token(const std::string& token) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "STATION_TOKEN=", 14) != 0) out.emplace_back(*e);
+    }
+    out.push_back("STATION_TOKEN=" + token);
+    return out;
 }
 
 std::string make_temp_folder(const std::string& prefix) {
