@@ -383,6 +383,29 @@ std::expected<LinkEndpointId, std::string> ensure_endpoint(SessionTable& t,
     return id;
 }
 
+namespace {
+
+// Where a frame of ours goes: the endpoint of its interface (opened when it
+// is not yet) and the addresses of its destination and digipeaters.
+struct LinkRoute {
+    LinkEndpointId endpoint;
+    Address to;
+    std::vector<Address> path;
+};
+
+std::expected<LinkRoute, std::string> link_route(SessionTable& t, std::size_t interface, const Callsign& to,
+                                                 std::span<const Callsign> digipeaters) {
+    auto endpoint = ensure_endpoint(t, interface);
+    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+    auto address = callsign_to_address(to);
+    if (!address) return std::unexpected(std::move(address.error()));
+    auto path = to_addresses(digipeaters);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return LinkRoute{*endpoint, *address, std::move(*path)};
+}
+
+}  // namespace
+
 std::expected<LinkConnectResult, std::string> link_connect(SessionTable& t, std::size_t slot_hint,
                                                            const Callsign& peer,
                                                            std::span<const Callsign> digipeaters,
@@ -405,21 +428,17 @@ std::expected<LinkConnectResult, std::string> link_connect(SessionTable& t, std:
     }
     if (!slot) return fail(kErrNoFreeSession);
 
-    auto endpoint = ensure_endpoint(t, interface);
-    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-    auto remote = callsign_to_address(peer);
-    if (!remote) return std::unexpected(std::move(remote.error()));
-    auto path = to_addresses(digipeaters);
-    if (!path) return std::unexpected(std::move(path.error()));
+    auto route = link_route(t, interface, peer, digipeaters);
+    if (!route) return std::unexpected(std::move(route.error()));
 
     const std::uint64_t now = advance_clock(t, now_ms);
     auto outputs = t.autonegotiation
-                       ? engine_connect_negotiated(t.engine, *endpoint, *remote, *path, now)
-                       : engine_connect(t.engine, *endpoint, *remote, *path, t.modulo_128, now);
+                       ? engine_connect_negotiated(t.engine, route->endpoint, route->to, route->path, now)
+                       : engine_connect(t.engine, route->endpoint, route->to, route->path, t.modulo_128, now);
     if (!outputs) return engine_fail(outputs.error());
 
     LinkConnectResult result{*slot, {}};
-    result.events = apply_link_outputs(t, *outputs, OutgoingConnect{*slot, *endpoint, *remote});
+    result.events = apply_link_outputs(t, *outputs, OutgoingConnect{*slot, route->endpoint, route->to});
     result.events.push_back(link_event_info("Connecting to " + fmt_callsign(peer), *slot));
     return result;
 }
@@ -428,13 +447,9 @@ std::expected<LinkEvent, std::string> link_send_test(SessionTable& t, std::size_
                                                      const Callsign& destination,
                                                      std::span<const Callsign> digipeaters,
                                                      std::span<const std::uint8_t> information) {
-    auto endpoint = ensure_endpoint(t, interface);
-    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-    auto to = callsign_to_address(destination);
-    if (!to) return std::unexpected(std::move(to.error()));
-    auto path = to_addresses(digipeaters);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto outputs = engine_send_test(t.engine, *endpoint, *to, *path, information);
+    auto route = link_route(t, interface, destination, digipeaters);
+    if (!route) return std::unexpected(std::move(route.error()));
+    auto outputs = engine_send_test(t.engine, route->endpoint, route->to, route->path, information);
     if (!outputs) return engine_fail(outputs.error());
     LinkEvents events = apply_link_outputs(t, *outputs, std::nullopt);
     if (events.empty() || events.back().kind != LinkEventKind::Transmit ||
@@ -449,14 +464,10 @@ std::expected<LinkEvents, std::string> link_send_broadcast(SessionTable& t, std:
                                                            std::span<const Callsign> digipeaters,
                                                            std::span<const std::uint8_t> data,
                                                            std::uint64_t now_ms) {
-    auto endpoint = ensure_endpoint(t, interface);
-    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-    auto to = callsign_to_address(destination);
-    if (!to) return std::unexpected(std::move(to.error()));
-    auto path = to_addresses(digipeaters);
-    if (!path) return std::unexpected(std::move(path.error()));
+    auto route = link_route(t, interface, destination, digipeaters);
+    if (!route) return std::unexpected(std::move(route.error()));
     advance_clock(t, now_ms);
-    auto outputs = engine_send_unproto(t.engine, *endpoint, *to, *path, kPidNoLayer3, data);
+    auto outputs = engine_send_unproto(t.engine, route->endpoint, route->to, route->path, kPidNoLayer3, data);
     if (!outputs) return engine_fail(outputs.error());
     return apply_link_outputs(t, *outputs, std::nullopt);
 }
