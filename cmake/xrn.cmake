@@ -1,7 +1,8 @@
 # Build helpers shared by the modules. Each module folder holds its sources
 # (any *.cpp outside tests/ and fuzz/), tests/*_test.cpp (one GoogleTest
 # program each), optional tests/support/*.cpp (linked into every test program
-# of the module) and fuzz/*_fuzz.cpp (libFuzzer targets).
+# of the module) and fuzz/*_fuzz.cpp (libFuzzer targets). A module made of
+# several such folders (xrn-runtime's layers) names each with DIR.
 
 # The folder a call works on: DIR below the calling folder, or the folder itself.
 macro(xrn_source_dir)
