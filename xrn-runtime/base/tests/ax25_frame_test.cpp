@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "xrn-runtime/tests/support/wire_bytes.h"
+
 namespace xrn {
 
 // Readable failures: the monitor line says nearly everything about a frame.
@@ -22,23 +24,9 @@ void PrintTo(const Ax25Frame& f, std::ostream* os) {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Wire form of one address, written independently of the code under test.
-Bytes wire(const std::string& call, int ssid, bool high = false, bool last = false) {
-    Bytes out;
-    std::string padded = call;
-    padded.resize(6, ' ');
-    for (char c : padded) out.push_back(static_cast<std::uint8_t>(c << 1));
-    out.push_back(static_cast<std::uint8_t>(0x60 | (ssid << 1) | (high ? 0x80 : 0) | (last ? 1 : 0)));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using testing::Bytes;
+using testing::cat;
+using testing::wire;
 
 // Destination N0CALL (C set), source SP5ABC-3 ending the address field.
 Bytes two_addresses(bool last_on_source = true) {

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "xrn-runtime/tests/support/wire_bytes.h"
+
 namespace xrn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::cat;
 
 Bytes bytes(std::initializer_list<int> values) {
     Bytes out;
@@ -19,12 +22,6 @@ Bytes bytes(std::initializer_list<int> values) {
 }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 // A header packet around a raw body.
 Bytes header_of(const Bytes& body) { return cat({bytes({0x01, static_cast<int>(body.size())}), body}); }

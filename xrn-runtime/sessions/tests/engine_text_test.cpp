@@ -8,26 +8,14 @@
 #include <vector>
 
 #include "xrn-runtime/base/callsign_address.h"
+#include "xrn-runtime/tests/support/wire_bytes.h"
 
 namespace xrn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes wire(const std::string& call, int ssid, bool high = false, bool last = false) {
-    Bytes out;
-    std::string padded = call;
-    padded.resize(6, ' ');
-    for (char c : padded) out.push_back(static_cast<std::uint8_t>(c << 1));
-    out.push_back(static_cast<std::uint8_t>(0x60 | (ssid << 1) | (high ? 0x80 : 0) | (last ? 1 : 0)));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using testing::Bytes;
+using testing::cat;
+using testing::wire;
 
 DecodeError decode_failure(const Bytes& b) {
     const auto mode = ax25_codec_mode(256, Ax25Profile::V22, false);
