@@ -241,6 +241,7 @@ std::unique_ptr<LinkSession> session_candidate(const LinkEngineState& e, const E
                                                const Address& remote) {
     auto s = std::make_unique<LinkSession>();
     const LinkConfig& c = *ep.config;
+    s->rule = e.rule;
     s->endpoint = ep.id;
     s->local = e.local;
     s->remote = remote;
@@ -427,6 +428,8 @@ LinkEngine engine_new(const Address& local) {
     engine.state->local = local;
     return engine;
 }
+
+void engine_use_recovery_rule(LinkEngine& engine, LinkRecoveryRule rule) { st(engine).rule = rule; }
 
 // ---------------------------------------------------------------- endpoints
 

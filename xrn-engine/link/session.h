@@ -22,6 +22,7 @@
 
 #include "xrn-engine/ax25.h"
 #include "xrn-engine/link.h"
+#include "xrn-engine/link_reference_rules.h"
 #include "xrn-engine/segment.h"
 
 namespace xrn::link {
@@ -53,6 +54,17 @@ struct OutstandingFrame {
     std::vector<std::uint8_t> info;
     std::size_t data_octets = 0;
     std::uint64_t ticket = 0;  // 0 = written (or never noted)
+    // The received burst whose SREJ last drew a resend of this frame.
+    std::uint64_t srej_burst = 0;
+    bool srej_resent = false;
+};
+
+// Our SREJ requests for one missing frame: the received burst of the last
+// one, how many went out in that burst, and our V(S) when it went out.
+struct SrejAsk {
+    std::uint64_t burst = 0;
+    std::uint8_t in_burst = 0;
+    std::uint8_t vs = 0;
 };
 
 struct KeptFrame {
@@ -65,6 +77,7 @@ enum class TimerKind : std::uint8_t { T3OrNone, T1 };
 
 struct LinkSession {
     std::uint64_t id = 0;
+    LinkRecoveryRule rule = LinkRecoveryRule::Current;
     LinkEndpointId endpoint{};
     Address local{};
     Address remote{};
@@ -94,9 +107,22 @@ struct LinkSession {
     std::deque<OutstandingFrame> outstanding;
     std::vector<KeptFrame> kept;
     std::size_t kept_octets = 0;
-    // N(S) values we sent a SREJ for and have not received since: each
-    // missing frame is asked for once, again only when the peer polls.
+    // N(S) values we sent a SREJ for and have not received since, with the
+    // details of each request.
     std::bitset<128> srej_asked;
+    std::array<SrejAsk, 128> srej_asks{};
+    // The peer's frames as they arrive: the pace of its bursts, in ms of air
+    // per 1024 octets, and a count of its bursts (transmissions), which
+    // grows when a frame comes after a silence longer than the pace
+    // explains.
+    bool pace_valid = false;
+    std::uint64_t pace_ms_per_kib = 0;
+    std::uint64_t last_rx_at_ms = 0;
+    bool rx_seen = false;
+    std::uint64_t rx_burst = 0;
+    // A copy of a delivered frame was answered since the last frame in
+    // sequence: later copies of the same batch need no answer.
+    bool copy_answered = false;
     Reassembler i_reassembler{};
     Reassembler ui_reassembler{};
 
@@ -144,6 +170,7 @@ struct LinkEngineState {
     std::uint64_t session_counter = 0;
     std::uint64_t clock_ms = 0;
     std::uint64_t hold_counter = 0;
+    LinkRecoveryRule rule = LinkRecoveryRule::Current;
 };
 
 }  // namespace xrn

@@ -17,12 +17,23 @@
 // we did not negotiate SREJ: AX.25 2.2 stations that skip XID use it, and
 // resending the one frame it names is always safe.
 //
-// Each missing frame is asked for with one SREJ; a later out-of-sequence
-// frame asks only for what was not asked for yet, and the request is
-// repeated when the peer polls. A link reset keeps the data not yet sent:
-// establishing again clears the sequence state, not the send queue.
+// Each missing frame is asked for with one SREJ when its gap is seen. It is
+// asked for again only when the frame or our request can be known lost: a
+// frame we asked for later arrives first, the peer acknowledges an I frame
+// of ours that left after the request, or a later frame arrives when more
+// than this link's own round trip (from a SREJ to the frame it drew) has
+// passed. A slow link thus spends no air on requests still on their way,
+// and a fast one recovers a lost SREJ or resend without waiting for T1. A
+// poll is answered with SREJ (F = 1) while frames are held beyond a gap, so
+// the peer resends only what is missing. A copy of a frame already
+// delivered is acknowledged, never asked for with REJ: a REJ would draw the
+// whole window again, and its copies the next REJ.
+//
+// A link reset keeps the data not yet sent: establishing again clears the
+// sequence state, not the send queue.
 
 #include <algorithm>
+#include <optional>
 
 #include "xrn-engine/link/session.h"
 
@@ -129,6 +140,7 @@ void clear_link(LinkSession& s) {
     s.kept.clear();
     s.kept_octets = 0;
     s.srej_asked.reset();
+    s.copy_answered = false;
     reassembler_reset(s.i_reassembler);
     s.vs = s.va = s.vr = 0;
     s.retry_count = 0;
@@ -502,28 +514,158 @@ std::uint8_t farthest_kept(const LinkSession& s) {
     return far;
 }
 
-// One SREJ for each frame missing between V(R) and `upto` (not included)
-// that is neither kept nor asked for already; asking again for every later
-// frame would draw one resend each. A poll (P = 1) is the peer's timer
-// recovery: it gets SREJ for V(R) with F = 1 first, which also acknowledges
-// everything before V(R). Returns whether anything was sent.
-bool ask_missing(LinkSession& s, std::uint8_t upto, bool poll) {
+// An out-of-sequence N(S) `distance` ahead of V(R) that can only be a copy
+// of a frame already delivered: the peer sends at most our receive window
+// beyond what we acknowledged, so N(S) up to that window behind V(R) is old
+// (where modulo 8 leaves the two ranges overlapping, only V(R) − 1 is).
+bool behind_vr(const LinkSession& s, std::uint8_t distance) {
+    const unsigned m = modulus(s);
+    const unsigned kr = s.offered.window;
+    return distance != 0 && m - distance <= std::min(kr, m - kr);
+}
+
+// Delivers an in-sequence frame and the kept frames that now follow it.
+void deliver_in_sequence(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
+    s.reject_sent = false;
+    s.copy_answered = false;
+    s.link_progress = true;
+    s.srej_asked.reset(f.kind.ns);
+    deliver_i_field(s, f.kind.pid, f.kind.info, now);
+    s.vr = seq_inc(s, s.vr);
+    for (;;) {
+        auto it = std::find_if(s.kept.begin(), s.kept.end(),
+                               [&](const KeptFrame& k) { return k.ns == s.vr; });
+        if (it == s.kept.end()) break;
+        KeptFrame k = std::move(*it);
+        s.kept.erase(it);
+        s.kept_octets -= k.info.size();
+        deliver_i_field(s, k.pid, k.info, now);
+        s.vr = seq_inc(s, s.vr);
+    }
+}
+
+// Frame octets around the information field (addresses, control, PID,
+// FCS, flags), for reckoning air time.
+constexpr std::uint64_t kFrameOverhead = 20;
+// Jitter allowed between two frames of one burst beyond their air time.
+constexpr std::uint64_t kBurstSlackMs = 50;
+
+// Frames that the peer sends back to back arrive one air time apart, so
+// the shortest gaps between them tell the link's speed: a sample below the
+// estimate pulls it down at once, one up to twice the estimate raises it
+// slowly, and longer ones (between bursts) count a new burst instead.
+void note_received(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
+    const std::uint64_t octets = f.kind.info.size() + kFrameOverhead;
+    if (s.rx_seen && now >= s.last_rx_at_ms) {
+        const std::uint64_t gap = now - s.last_rx_at_ms;
+        const std::uint64_t sample = gap * 1024 / octets;
+        const std::uint64_t expected = s.pace_valid ? s.pace_ms_per_kib * octets / 1024 : 0;
+        if (!s.pace_valid) {
+            s.pace_ms_per_kib = sample;
+            s.pace_valid = true;
+        } else if (sample < s.pace_ms_per_kib) {
+            s.pace_ms_per_kib = (s.pace_ms_per_kib + sample) / 2;
+        } else if (sample <= 2 * s.pace_ms_per_kib) {
+            s.pace_ms_per_kib = (7 * s.pace_ms_per_kib + sample) / 8;
+        }
+        if (gap > 2 * expected + kBurstSlackMs) ++s.rx_burst;
+    } else {
+        ++s.rx_burst;
+    }
+    s.last_rx_at_ms = now;
+    s.rx_seen = true;
+}
+
+// A resend is cheap when its air time is under a hundredth of T1: then
+// asking again with every later frame, and resending at every request,
+// costs less than the T1 wait that a lost SREJ or a lost resend would.
+bool resend_cheap(const LinkSession& s) {
+    if (!s.pace_valid) return false;
+    const std::uint64_t air_ms = s.pace_ms_per_kib * (s.current.paclen + kFrameOverhead) / 1024;
+    const std::uint64_t t1_ms =
+        std::max<std::uint64_t>(s.t1_base_ms, static_cast<std::uint64_t>(s.current.t1_ms) * (s.path.size() + 1));
+    return air_ms * 100 < t1_ms;
+}
+
+// Requests for one missing frame within one received burst where resends
+// are dear: the second covers the loss of the first.
+constexpr std::uint8_t kAsksPerBurst = 2;
+
+void send_srej(LinkSession& s, std::uint8_t ns, bool f_bit) {
+    send_supervisory(s, SupervisoryKind::Srej, ns, CommandResponse::Response, f_bit);
+    SrejAsk& a = s.srej_asks[ns];
+    if (!s.srej_asked.test(ns) || a.burst != s.rx_burst) {
+        a.burst = s.rx_burst;
+        a.in_burst = 0;
+    }
+    a.in_burst = static_cast<std::uint8_t>(std::min(a.in_burst + 1, 255));
+    a.vs = s.vs;
+    s.srej_asked.set(ns);
+}
+
+// What a received frame tells about our outstanding SREJs.
+struct AskEvidence {
+    std::optional<std::uint8_t> nr;  // its acknowledgement
+    bool information = false;
+};
+
+// Whether to ask again for the missing frame `ns`. A later I frame shows
+// that the peer goes on sending while the frame is still missing; in a
+// burst after the one that carried our last request, the peer has had our
+// SREJ and its answer would have come first. An acknowledgement of an I
+// frame of ours that left after the request shows that the peer read it.
+// Where resends are dear, a frame is asked for at most twice within one
+// burst, and the peer resends it at most once for that burst; where they
+// are cheap, every later frame asks again.
+bool ask_again_due(const LinkSession& s, std::uint8_t ns, const AskEvidence& e) {
+    const SrejAsk& a = s.srej_asks[ns];
+    bool shown = e.information;
+    if (!shown && e.nr) {
+        const std::uint8_t acked = seq_diff(s, *e.nr, a.vs);
+        shown = acked != 0 && acked <= seq_diff(s, s.vs, a.vs);
+    }
+    return shown && (resend_cheap(s) || a.burst != s.rx_burst || a.in_burst < kAsksPerBurst);
+}
+
+// Asks for the frames missing between V(R) and the farthest kept frame: each
+// not yet asked for, and each whose request is due again. A poll asks for
+// all of them, the first with F = 1, which also acknowledges everything
+// before it. Returns whether anything was sent.
+bool ask_for_gaps(LinkSession& s, const AskEvidence& e, bool poll) {
     bool sent = false;
     if (poll) {
-        send_supervisory(s, SupervisoryKind::Srej, s.vr, CommandResponse::Response, true);
-        s.srej_asked.set(s.vr);
+        send_srej(s, s.vr, true);
         sent = true;
     }
-    const std::uint8_t gap = seq_diff(s, upto, s.vr);
-    for (std::uint8_t d = 0; d < gap; ++d) {
+    const std::uint8_t gap = seq_diff(s, farthest_kept(s), s.vr);
+    for (std::uint8_t d = poll ? 1 : 0; d < gap; ++d) {
         const std::uint8_t ns = static_cast<std::uint8_t>((s.vr + d) % modulus(s));
-        if (is_kept(s, ns) || s.srej_asked.test(ns)) continue;
-        send_supervisory(s, SupervisoryKind::Srej, ns, CommandResponse::Response, false);
-        s.srej_asked.set(ns);
-        sent = true;
+        if (is_kept(s, ns)) continue;
+        if (poll || !s.srej_asked.test(ns) || ask_again_due(s, ns, e)) {
+            send_srej(s, ns, false);
+            sent = true;
+        }
     }
     return sent;
 }
+
+// The answer to a poll: RNR while our receiver is busy; with SREJ in use and
+// frames held beyond a gap, SREJ for every missing frame (the first with
+// F = 1); otherwise RR with F = 1.
+void answer_poll(LinkSession& s, const AskEvidence& e) {
+    if (!s.own_busy && s.current.srej && !s.kept.empty() && s.rule == LinkRecoveryRule::Current) {
+        ask_for_gaps(s, e, true);
+        return;
+    }
+    send_receive_state(s, CommandResponse::Response, true);
+}
+
+void keep_frame(LinkSession& s, const EngineFrame& f) {
+    s.kept.push_back(KeptFrame{f.kind.ns, f.kind.pid, {f.kind.info.begin(), f.kind.info.end()}});
+    s.kept_octets += f.kind.info.size();
+}
+
+void receive_i_reference(LinkSession& s, const EngineFrame& f, std::uint64_t now);
 
 void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     if (acknowledge(s, f.kind.nr, now) == NrCheck::Invalid) return;
@@ -532,45 +674,41 @@ void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
         send_supervisory(s, SupervisoryKind::Rnr, s.vr, CommandResponse::Response, f_bit);
         return;
     }
+    if (s.rule != LinkRecoveryRule::Current) {
+        receive_i_reference(s, f, now);
+        send_i_frames(s, now);
+        return;
+    }
     const std::uint8_t ns = f.kind.ns;
+    const std::uint8_t distance = seq_diff(s, ns, s.vr);
+    const AskEvidence e{f.kind.nr, true};
     if (ns == s.vr) {
-        s.reject_sent = false;
-        s.link_progress = true;
+        deliver_in_sequence(s, f, now);
+        // With frames still kept, the gaps are asked for where due; RR
+        // acknowledges what was delivered when no SREJ went out.
+        if (s.kept.empty() || !ask_for_gaps(s, e, f_bit))
+            send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
+    } else if (behind_vr(s, distance)) {
+        // A copy of a delivered frame: our acknowledgement was lost or is on
+        // its way. The first copy of a batch is acknowledged again.
+        if (f_bit) {
+            answer_poll(s, e);
+        } else if (!(s.current.srej && !s.kept.empty() && ask_for_gaps(s, e, false)) &&
+                   !s.copy_answered) {
+            send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, false);
+        }
+        s.copy_answered = true;
+    } else if (is_kept(s, ns)) {
+        ask_for_gaps(s, e, f_bit);
+    } else if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
         s.srej_asked.reset(ns);
-        deliver_i_field(s, f.kind.pid, f.kind.info, now);
-        s.vr = seq_inc(s, s.vr);
-        for (;;) {
-            auto it = std::find_if(s.kept.begin(), s.kept.end(),
-                                   [&](const KeptFrame& k) { return k.ns == s.vr; });
-            if (it == s.kept.end()) break;
-            KeptFrame k = std::move(*it);
-            s.kept.erase(it);
-            s.kept_octets -= k.info.size();
-            deliver_i_field(s, k.pid, k.info, now);
-            s.vr = seq_inc(s, s.vr);
-        }
-        // With frames still kept, the next gap is asked for unless it was
-        // already; then RR acknowledges what was delivered.
-        if (s.kept.empty() || !ask_missing(s, farthest_kept(s), f_bit))
-            send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
+        keep_frame(s, f);
+        ask_for_gaps(s, e, f_bit);
+    } else if (s.reject_sent) {
+        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
     } else {
-        const std::uint8_t distance = seq_diff(s, ns, s.vr);
-        if (is_kept(s, ns)) {
-            // A copy of a frame we hold: only a poll needs an answer.
-            if (f_bit) ask_missing(s, ns, true);
-        } else if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
-            s.kept.push_back(KeptFrame{ns, f.kind.pid, {f.kind.info.begin(), f.kind.info.end()}});
-            s.kept_octets += f.kind.info.size();
-            s.srej_asked.reset(ns);
-            ask_missing(s, ns, f_bit);
-        } else if (distance == modulus(s) - 1) {
-            send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
-        } else if (s.reject_sent) {
-            if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
-        } else {
-            s.reject_sent = true;
-            send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
-        }
+        s.reject_sent = true;
+        send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
     }
     send_i_frames(s, now);
 }
@@ -590,13 +728,17 @@ void on_s_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
         if (check == NrCheck::Invalid) return;
         if (check == NrCheck::Stale) {
             // An old frame overtaken by newer ones: only a poll needs its answer.
-            if (command && f.poll_final) send_receive_state(s, CommandResponse::Response, true);
+            if (command && f.poll_final) answer_poll(s, AskEvidence{});
             return;
         }
     }
     const bool was_busy = s.peer_busy;
     s.peer_busy = kind == SupervisoryKind::Rnr;
-    if (command && f.poll_final) send_receive_state(s, CommandResponse::Response, true);
+    const AskEvidence e{acknowledges ? std::optional<std::uint8_t>(f.kind.nr) : std::nullopt, false};
+    if (command && f.poll_final)
+        answer_poll(s, e);
+    else if (s.rule == LinkRecoveryRule::Current && s.current.srej && !s.kept.empty())
+        ask_for_gaps(s, e, false);
     bool recovery_ended = false;
     if (!command && f.poll_final && s.state == LinkState::TimerRecovery) {
         enter_state(s, LinkState::Connected);
@@ -608,7 +750,15 @@ void on_s_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
         auto it = std::find_if(s.outstanding.begin(), s.outstanding.end(),
                                [&](const OutstandingFrame& o) { return o.ns == f.kind.nr; });
         if (it != s.outstanding.end()) {
-            resend_frame(s, *it);
+            // A second request for the frame within one burst of the peer's
+            // was sent before our resend could reach it.
+            const bool repeat = s.rule == LinkRecoveryRule::Current && !f.poll_final &&
+                                it->srej_resent && it->srej_burst == s.rx_burst && !resend_cheap(s);
+            if (!repeat) {
+                resend_frame(s, *it);
+                it->srej_resent = true;
+                it->srej_burst = s.rx_burst;
+            }
         } else if (check_nr(s, f.kind.nr) != NrCheck::Stale) {
             emit_error(s, link_error(LinkErrorKind::Sequence));
             re_establish(s, now);
@@ -625,12 +775,93 @@ void on_s_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
 
 }  // namespace
 
+// ------------------------------------------- reference rules (measurement)
+
+namespace {
+
+// One SREJ for each frame missing between V(R) and `upto` that is neither
+// kept nor asked for already; a poll gets SREJ for V(R) with F = 1 first.
+bool ask_missing_once(LinkSession& s, std::uint8_t upto, bool poll) {
+    bool sent = false;
+    if (poll) {
+        send_srej(s, s.vr, true);
+        sent = true;
+    }
+    const std::uint8_t gap = seq_diff(s, upto, s.vr);
+    for (std::uint8_t d = 0; d < gap; ++d) {
+        const std::uint8_t ns = static_cast<std::uint8_t>((s.vr + d) % modulus(s));
+        if (is_kept(s, ns) || s.srej_asked.test(ns)) continue;
+        send_srej(s, ns, false);
+        sent = true;
+    }
+    return sent;
+}
+
+void receive_once_per_gap(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
+    const bool f_bit = answer_f(f);
+    const std::uint8_t ns = f.kind.ns;
+    if (ns == s.vr) {
+        deliver_in_sequence(s, f, now);
+        if (s.kept.empty() || !ask_missing_once(s, farthest_kept(s), f_bit))
+            send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
+        return;
+    }
+    const std::uint8_t distance = seq_diff(s, ns, s.vr);
+    if (is_kept(s, ns)) {
+        if (f_bit) ask_missing_once(s, ns, true);
+    } else if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
+        keep_frame(s, f);
+        s.srej_asked.reset(ns);
+        ask_missing_once(s, ns, f_bit);
+    } else if (distance == modulus(s) - 1) {
+        send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
+    } else if (s.reject_sent) {
+        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
+    } else {
+        s.reject_sent = true;
+        send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
+    }
+}
+
+void receive_every_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
+    const bool f_bit = answer_f(f);
+    const std::uint8_t ns = f.kind.ns;
+    if (ns == s.vr) {
+        deliver_in_sequence(s, f, now);
+        const SupervisoryKind kind = s.kept.empty() ? SupervisoryKind::Rr : SupervisoryKind::Srej;
+        send_supervisory(s, kind, s.vr, CommandResponse::Response, f_bit);
+        return;
+    }
+    const std::uint8_t distance = seq_diff(s, ns, s.vr);
+    if (s.current.srej && (is_kept(s, ns) || keepable(s, distance, f.kind.info.size()))) {
+        if (!is_kept(s, ns)) keep_frame(s, f);
+        send_supervisory(s, SupervisoryKind::Srej, s.vr, CommandResponse::Response, f_bit);
+    } else if (distance == modulus(s) - 1) {
+        send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
+    } else if (s.reject_sent) {
+        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
+    } else {
+        s.reject_sent = true;
+        send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
+    }
+}
+
+void receive_i_reference(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
+    if (s.rule == LinkRecoveryRule::SrejEveryFrame)
+        receive_every_frame(s, f, now);
+    else
+        receive_once_per_gap(s, f, now);
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ the dispatcher
 
 void dispatch_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     if (frame_reject_filter(s, f)) return;
     if (v20_frame_reject_check(s, f, now)) return;
     const bool modulus_changed = take_link_parameters(s, f);
+    if (linked(s)) note_received(s, f, now);
     switch (f.kind.tag) {
         case FrameTag::Ui: on_ui(s, f, now); break;
         case FrameTag::Sabm:
