@@ -60,11 +60,13 @@ struct OutstandingFrame {
 };
 
 // Our SREJ requests for one missing frame: the received burst of the last
-// one, how many went out in that burst, and our V(S) when it went out.
+// one, how many went out in that burst, our V(S) when it went out, and how
+// many later frames have arrived since the first one.
 struct SrejAsk {
     std::uint64_t burst = 0;
     std::uint8_t in_burst = 0;
     std::uint8_t vs = 0;
+    std::uint16_t later = 0;
 };
 
 struct KeptFrame {

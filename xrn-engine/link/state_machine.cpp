@@ -594,6 +594,7 @@ constexpr std::uint8_t kAsksPerBurst = 2;
 void send_srej(LinkSession& s, std::uint8_t ns, bool f_bit) {
     send_supervisory(s, SupervisoryKind::Srej, ns, CommandResponse::Response, f_bit);
     SrejAsk& a = s.srej_asks[ns];
+    if (!s.srej_asked.test(ns)) a.later = 0;
     if (!s.srej_asked.test(ns) || a.burst != s.rx_burst) {
         a.burst = s.rx_burst;
         a.in_burst = 0;
@@ -615,16 +616,22 @@ struct AskEvidence {
 // SREJ and its answer would have come first. An acknowledgement of an I
 // frame of ours that left after the request shows that the peer read it.
 // Where resends are dear, a frame is asked for at most twice within one
-// burst, and the peer resends it at most once for that burst; where they
-// are cheap, every later frame asks again.
-bool ask_again_due(const LinkSession& s, std::uint8_t ns, const AskEvidence& e) {
-    const SrejAsk& a = s.srej_asks[ns];
+// burst, and the peer resends it at most once for that burst. Where they
+// are cheap, the 1st, 2nd, 4th, 8th ... later frame asks again: a few
+// requests per gap cover lost ones, without one for every frame of a wide
+// window.
+bool ask_again_due(LinkSession& s, std::uint8_t ns, const AskEvidence& e) {
+    SrejAsk& a = s.srej_asks[ns];
     bool shown = e.information;
+    if (e.information && resend_cheap(s)) {
+        a.later = static_cast<std::uint16_t>(std::min(a.later + 1, 0xFFFF));
+        return (a.later & (a.later - 1)) == 0;
+    }
     if (!shown && e.nr) {
         const std::uint8_t acked = seq_diff(s, *e.nr, a.vs);
         shown = acked != 0 && acked <= seq_diff(s, s.vs, a.vs);
     }
-    return shown && (resend_cheap(s) || a.burst != s.rx_burst || a.in_burst < kAsksPerBurst);
+    return shown && (a.burst != s.rx_burst || a.in_burst < kAsksPerBurst);
 }
 
 // Asks for the frames missing between V(R) and the farthest kept frame: each

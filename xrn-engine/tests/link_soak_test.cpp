@@ -9,14 +9,17 @@
 // before the link has moved on.
 //
 // SREJ in modulo 8 keeps frames up to 3 ahead of V(R), and an old
-// retransmission that left the TNC late is already 4 behind: it tells new
-// from old only when frames keep their order, which a radio path does. That
-// variant runs on an in-order channel (still lossy, doubling and delaying).
+// retransmission that left the TNC late is already 4 behind; with window 7
+// a frame 7 behind V(R) has the N(S) of the next new one. Modulo 8 tells
+// new from old only when frames keep their order, which a radio path does:
+// those variants run on an in-order channel (still lossy, doubling and
+// delaying).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -27,10 +30,12 @@
 namespace xrn::test {
 namespace {
 
+// Every variant connects with XID first, so the window and SREJ it names
+// are what the two engines settle on.
 struct Variant {
     const char* name;
     bool modulo_128;
-    bool srej;  // negotiated with XID first
+    bool srej;
     std::uint8_t window;
     bool in_order;  // frames never overtake each other
 };
@@ -51,6 +56,7 @@ struct Station {
     std::vector<std::uint8_t> received;
     int connected = 0, disconnected = 0, resets = 0, timeouts = 0;
     bool disconnect_asked = false;
+    std::optional<LinkParams> negotiated;
     std::deque<std::vector<std::uint8_t>> tnc;
     std::uint64_t written = 0;
     std::uint64_t tnc_busy_until = 0;
@@ -80,9 +86,7 @@ public:
     }
 
     void run() {
-        LinkResult first =
-            v_.srej ? engine_connect_negotiated(st_[0].engine, kEndpoint, st_[1].address, {}, 0)
-                    : engine_connect(st_[0].engine, kEndpoint, st_[1].address, {}, v_.modulo_128, 0);
+        LinkResult first = engine_connect_negotiated(st_[0].engine, kEndpoint, st_[1].address, {}, 0);
         ASSERT_TRUE(first);
         apply(0, *first);
         std::uint64_t settled_at = 0;
@@ -117,12 +121,16 @@ private:
         for (const auto& o : outs) {
             switch (o.kind) {
                 case LinkOutputKind::Transmit: queue_on_tnc(i, o.octets); break;
-                case LinkOutputKind::Connected:
+                case LinkOutputKind::Connected: {
                     ++s.connected;
                     s.session = o.session;
+                    auto snap = engine_session_snapshot(s.engine, s.session);
+                    if (snap) s.negotiated = snap->current;
                     break;
+                }
                 case LinkOutputKind::Disconnected: ++s.disconnected; break;
                 case LinkOutputKind::Reset: ++s.resets; break;
+
                 case LinkOutputKind::Data:
                     if (std::getenv("XRN_SOAK_TRACE"))
                         std::printf("%llu %s data %zu at %zu\n", static_cast<unsigned long long>(now_),
@@ -240,6 +248,10 @@ private:
         apply(0, *out);
     }
 
+public:
+    std::uint64_t finished_ms() const { return now_; }
+
+private:
     void check() {
         if (std::getenv("XRN_SOAK_VERBOSE"))
             std::printf("%s: done at %llu ms, frames %llu/%llu, bytes %zu/%zu\n", v_.name,
@@ -250,6 +262,10 @@ private:
         for (int i = 0; i < 2; ++i) {
             const Station& s = st_[i];
             SCOPED_TRACE(s.address.name.data());
+            ASSERT_TRUE(s.negotiated.has_value());
+            EXPECT_EQ(s.negotiated->window, v_.window);
+            EXPECT_EQ(s.negotiated->srej, v_.srej);
+            EXPECT_EQ(s.negotiated->modulo_128, v_.modulo_128);
             EXPECT_EQ(s.connected, 1);
             EXPECT_EQ(s.disconnected, 1);
             EXPECT_EQ(s.resets, 0);
@@ -289,23 +305,25 @@ class LinkSoakTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(LinkSoakTest, EveryByteArrivesOnceAndInOrder) {
     const char* env = std::getenv("XRN_SOAK_SEEDS");
     const std::uint32_t seeds = env ? static_cast<std::uint32_t>(std::atoi(env)) : 40;
-    std::uint64_t i_frames = 0, resent = 0;
+    std::uint64_t i_frames = 0, resent = 0, ms = 0;
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Soak soak(GetParam(), seed);
         soak.run();
         i_frames += soak.i_frames;
         resent += soak.resent;
+        ms += soak.finished_ms();
         if (HasFailure()) break;
     }
     // For comparing retransmission strategies; only delivery is asserted.
-    std::printf("%s: %llu I frames sent, %llu of them resent\n", GetParam().name,
-                static_cast<unsigned long long>(i_frames), static_cast<unsigned long long>(resent));
+    std::printf("%s: %llu I frames sent, %llu of them resent, %.1f s per run\n", GetParam().name,
+                static_cast<unsigned long long>(i_frames), static_cast<unsigned long long>(resent),
+                static_cast<double>(ms) / 1000.0 / seeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, LinkSoakTest,
                          ::testing::Values(Variant{"mod8", false, false, 4, false},
-                                           Variant{"mod8_window7", false, false, 7, false},
+                                           Variant{"mod8_window7", false, false, 7, true},
                                            Variant{"mod8_srej", false, true, 4, true},
                                            Variant{"mod128", true, false, 32, false},
                                            Variant{"mod128_srej", true, true, 32, false}),
