@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "xrn-engine/link.h"
@@ -280,17 +282,34 @@ TEST(LinkRejectTest, PeerRejResendsEveryOutstandingFrame) {
     EXPECT_EQ(sent_frames(out)[0].info(), bytes(5, 2));
 }
 
-TEST(LinkSrejTest, KeptFramesAreDeliveredInOrder) {
+// How fast the peer's frames come: one second apart, as 1200 baud carries
+// them (a resend is dear), or all at once, as a fast link does (cheap).
+constexpr std::uint64_t kSlowPace = 1000;
+constexpr std::uint64_t kFastPace = 0;
+
+// Connected, SREJ negotiated, the peer's frames `pace` ms apart.
+struct SrejLink {
     LinkFixture fx;
-    fx.accept();
-    negotiate(fx, 4);
-    ASSERT_TRUE(fx.snap().current.srej);
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(1, 0, bytes(2, 1)))), S{"SREJ r nr0"});
-    // Frame 0 was asked for once; a later frame asks nothing more.
-    EXPECT_TRUE(fx.rx(fx.peer.i(2, 0, bytes(2, 2))).empty());
-    // A copy of a kept frame is dropped without a word.
-    EXPECT_TRUE(fx.rx(fx.peer.i(2, 0, bytes(2, 2))).empty());
-    auto out = fx.rx(fx.peer.i(0, 0, bytes(2, 0)));
+    std::uint64_t pace;
+
+    explicit SrejLink(std::uint64_t pace_ms) : pace(pace_ms) {
+        fx.accept();
+        fx.now += pace;
+        negotiate(fx, 4);
+        EXPECT_TRUE(fx.snap().current.srej);
+    }
+    // The peer's next frame, `pause` ms of silence after the pace.
+    S next(const std::vector<std::uint8_t>& frame, std::uint64_t pause = 0) {
+        fx.now += pace + pause;
+        return signatures(fx.rx(frame));
+    }
+};
+
+TEST(LinkSrejTest, KeptFramesAreDeliveredInOrder) {
+    SrejLink l(kSlowPace);
+    EXPECT_EQ(l.next(l.fx.peer.i(1, 0, bytes(2, 1))), S{"SREJ r nr0"});
+    l.next(l.fx.peer.i(2, 0, bytes(2, 2)));
+    auto out = l.fx.rx(l.fx.peer.i(0, 0, bytes(2, 0)));
     std::vector<std::uint8_t> want = bytes(2, 0);
     for (std::uint8_t k : {1, 2}) {
         auto b = bytes(2, k);
@@ -300,37 +319,161 @@ TEST(LinkSrejTest, KeptFramesAreDeliveredInOrder) {
     EXPECT_EQ(signatures(out), S{"RR r nr3"});
 }
 
-TEST(LinkSrejTest, EachMissingFrameIsAskedForOnce) {
-    LinkFixture fx;
-    fx.accept();
-    negotiate(fx, 4);
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(2, 0, bytes(1)))), (S{"SREJ r nr0", "SREJ r nr1"}));
-    // Frame 1 was asked for already: RR acknowledges frame 0.
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(0, 0, bytes(1)))), S{"RR r nr1"});
-    // A poll repeats the request for V(R), with F = 1; so does a polled copy.
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(2, 0, bytes(1), true))), S{"SREJ r p nr1"});
-    EXPECT_EQ(signatures(fx.rx(fx.peer.i(1, 0, bytes(1)))), S{"RR r nr3"});
+// Frame 0 is missing. Where a resend is dear, it is asked for twice within
+// one burst of the peer's (the second covers a lost first request) and
+// again in a later burst that still lacks it; where resends are cheap, at
+// the 1st, 2nd, 4th ... later frame.
+TEST(LinkSrejTest, MissingFrameIsAskedForAgainWhereALossShows) {
+    struct Step {
+        std::uint64_t pause;
+        std::uint8_t ns;
+        S sent;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t pace;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"slow link",
+         kSlowPace,
+         {{0, 1, {"SREJ r nr0"}},
+          {0, 2, {"SREJ r nr0"}},
+          {0, 3, {}},
+          {0, 2, {}},
+          {5000, 3, {"SREJ r nr0"}},  // a later burst still without frame 0
+          {0, 1, {"SREJ r nr0"}},
+          {0, 2, {}}}},
+        {"fast link",
+         kFastPace,
+         {{0, 1, {"SREJ r nr0"}},
+          {0, 2, {"SREJ r nr0"}},
+          {0, 3, {"SREJ r nr0"}},
+          {0, 3, {}},
+          {0, 2, {"SREJ r nr0"}},
+          {0, 1, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SrejLink l(c.pace);
+        int i = 0;
+        for (const auto& st : c.steps) {
+            SCOPED_TRACE(testing::Message() << "frame " << i++);
+            EXPECT_EQ(l.next(l.fx.peer.i(st.ns, 0, bytes(2, st.ns)), st.pause), st.sent);
+        }
+        EXPECT_EQ(data_of(l.fx.rx(l.fx.peer.i(0, 0, bytes(2, 0)))).size(), 8u);
+    }
 }
 
-// Two engines back to back; I frames from ALPHA whose N(S) is in `lose` are
-// lost the first time they go out.
-struct SrejPair {
+// An acknowledgement of an I frame of ours that left after our SREJ shows
+// that the peer read the SREJ: the frame it named is asked for again.
+TEST(LinkSrejTest, AcknowledgementOfALaterFrameAsksAgain) {
+    SrejLink l(kSlowPace);
+    EXPECT_EQ(l.next(l.fx.peer.i(1, 0, bytes(2))), S{"SREJ r nr0"});
+    l.next(l.fx.peer.i(2, 0, bytes(2)));
+    EXPECT_EQ(signatures(l.fx.send(bytes(5))), S{"I c ns0 nr0"});
+    EXPECT_EQ(l.next(l.fx.peer.rr(0), 3000), S{});
+    EXPECT_EQ(l.next(l.fx.peer.rr(1)), S{"SREJ r nr0"});
+}
+
+TEST(LinkSrejTest, PollIsAnsweredWithSrejWhileFramesAreHeldBeyondAGap) {
+    SrejLink l(kSlowPace);
+    EXPECT_EQ(l.next(l.fx.peer.i(2, 0, bytes(1))), (S{"SREJ r nr0", "SREJ r nr1"}));
+    l.next(l.fx.peer.i(3, 0, bytes(1)));
+    // The peer's timer recovery: every missing frame is asked for, the first
+    // with F = 1, which acknowledges what came before it.
+    EXPECT_EQ(l.next(l.fx.peer.rr(0, true, CommandResponse::Command), 9000),
+              (S{"SREJ r p nr0", "SREJ r nr1"}));
+    EXPECT_EQ(l.next(l.fx.peer.i(1, 0, bytes(1), true)), S{"SREJ r p nr0"});
+    EXPECT_EQ(l.next(l.fx.peer.i(0, 0, bytes(1))), S{"RR r nr4"});
+    // Nothing held: RR with F = 1, also for a polled copy.
+    EXPECT_EQ(l.next(l.fx.peer.rr(0, true, CommandResponse::Command)), S{"RR r p nr4"});
+    EXPECT_EQ(l.next(l.fx.peer.i(3, 0, bytes(1), true)), S{"RR r p nr4"});
+}
+
+// A copy of a frame already delivered (our RR was lost) is never delivered
+// again and never draws REJ, with or without SREJ: the first copy of a batch
+// is acknowledged, a polled one is answered with F = 1. REJ stays for a real
+// gap without SREJ.
+TEST(LinkDuplicateTest, CopiesOfDeliveredFramesAreAcknowledgedNotRejected) {
+    for (bool srej : {false, true}) {
+        SCOPED_TRACE(srej ? "SREJ" : "REJ");
+        LinkFixture fx;
+        fx.accept();
+        if (srej) negotiate(fx, 4);
+        for (std::uint8_t ns = 0; ns < 3; ++ns) fx.rx(fx.peer.i(ns, 0, bytes(2, ns)));
+        auto out = fx.rx(fx.peer.i(0, 0, bytes(2, 0)));
+        EXPECT_EQ(signatures(out), S{"RR r nr3"});
+        out = fx.rx(fx.peer.i(1, 0, bytes(2, 1)));
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(signatures(fx.rx(fx.peer.i(2, 0, bytes(2, 2), true))), S{"RR r p nr3"});
+        EXPECT_EQ(count_kind(out, LinkOutputKind::Data), 0u);
+        EXPECT_FALSE(fx.snap().reject_sent);
+        EXPECT_EQ(fx.snap().vr, 3);
+        if (!srej) {
+            EXPECT_EQ(signatures(fx.rx(fx.peer.i(4, 0, bytes(1)))), S{"REJ r nr3"});
+            EXPECT_TRUE(fx.rx(fx.peer.i(5, 0, bytes(1))).empty());
+        }
+    }
+}
+
+// The sender's side: a frame named again by SREJ within the same burst of
+// the peer's was asked for before our resend could arrive, and goes out once
+// for that burst where resends are dear; a later burst, a fast link or a
+// SREJ with F = 1 (the answer to our poll) draw the resend.
+TEST(LinkSrejTest, RepeatedRequestWithinABurstDrawsOneResend) {
+    struct Case {
+        const char* name;
+        std::uint64_t pace;
+        std::vector<std::pair<std::uint64_t, S>> srejs;  // pause before, frames sent
+    };
+    const Case cases[] = {
+        {"slow link", kSlowPace, {{0, {"I c ns0 nr0"}}, {0, {}}, {4000, {"I c ns0 nr0"}}}},
+        {"fast link", kFastPace, {{0, {"I c ns0 nr0"}}, {0, {"I c ns0 nr0"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SrejLink l(c.pace);
+        l.fx.send(bytes(5, 1));
+        l.fx.send(bytes(5, 2));
+        for (const auto& [pause, sent] : c.srejs)
+            EXPECT_EQ(l.next(l.fx.peer.s(SupervisoryKind::Srej, 0, CommandResponse::Response), pause), sent);
+        EXPECT_EQ(l.next(l.fx.peer.s(SupervisoryKind::Srej, 0, CommandResponse::Response, true)), S{"I c ns0 nr0"});
+    }
+}
+
+// Two engines back to back, SREJ negotiated, 200 items of 20 octets from
+// ALPHA. The chosen frames are lost once; everything else arrives `latency`
+// ms after it went out, each frame taking `air_ms` on the air.
+struct LossyPair {
     LinkEngine a = engine_new(addr("ALPHA"));
     LinkEngine b = engine_new(addr("BRAVO"));
-    std::uint64_t now = 1000;
-    std::set<std::uint8_t> lose;
-    std::vector<std::string> from_a, from_b;  // signatures, in order
+    bool modulo_128;
+    std::uint64_t latency, air_ms;
+    std::uint64_t now = 0;
+    std::uint64_t free_at[2] = {0, 0};  // when each side's transmitter is free
+    std::function<bool(bool from_a, const EngineFrame&)> lose;
+    std::vector<std::string> from_a, from_b;
+    std::vector<std::vector<std::uint8_t>> i_infos;  // every I field ALPHA sent
     std::vector<std::uint8_t> at_b;
-    std::deque<std::pair<bool, std::vector<std::uint8_t>>> air;  // (to B, octets)
+    struct Air {
+        std::uint64_t at;
+        bool to_b;
+        std::vector<std::uint8_t> octets;
+    };
+    std::deque<Air> air;
+    std::deque<std::vector<std::uint8_t>> to_send;  // items ALPHA still has to offer
+    std::uint64_t session = 0;
 
-    SrejPair() {
+    LossyPair(bool mod128, std::uint64_t latency_ms, std::uint64_t air_time_ms)
+        : modulo_128(mod128), latency(latency_ms), air_ms(air_time_ms) {
         LinkConfig c = link_config_default();
-        c.modulo_128 = true;
-        c.window = 7;
+        c.modulo_128 = mod128;
+        c.t1_ms = 3000;
+        c.max_queued_items = 128;
         EXPECT_TRUE(engine_open_endpoint(a, kEndpoint, c));
         EXPECT_TRUE(engine_open_endpoint(b, kEndpoint, c));
         carry(true, engine_connect_negotiated(a, kEndpoint, addr("BRAVO"), {}, now));
-        pump();
     }
     void carry(bool from_alpha, const LinkResult& r) {
         ASSERT_TRUE(r.has_value());
@@ -338,18 +481,31 @@ struct SrejPair {
             if (o.kind == LinkOutputKind::Data && !from_alpha)
                 at_b.insert(at_b.end(), o.octets.begin(), o.octets.end());
             if (o.kind != LinkOutputKind::Transmit) continue;
-            auto f = ax25_decode(o.octets, ax25_codec_mode(8191, Ax25Profile::V22, true), Ax25Limits{});
+            auto f = ax25_decode(o.octets, ax25_codec_mode(8191, Ax25Profile::V22, modulo_128), Ax25Limits{});
             ASSERT_TRUE(f.has_value());
             (from_alpha ? from_a : from_b).push_back(signature(*f));
-            if (from_alpha && f->kind.tag == FrameTag::Information && lose.erase(f->kind.ns)) continue;
-            air.emplace_back(from_alpha, o.octets);
+            if (from_alpha && f->kind.tag == FrameTag::Information) i_infos.emplace_back(f->kind.info.begin(), f->kind.info.end());
+            std::uint64_t& free = free_at[from_alpha ? 0 : 1];
+            free = std::max(free, now) + air_ms;
+            if (lose && lose(from_alpha, *f)) continue;
+            air.push_back(Air{free + latency, from_alpha, o.octets});
         }
     }
-    void pump() {
-        while (!air.empty()) {
-            auto [to_b, octets] = std::move(air.front());
-            air.pop_front();
-            carry(!to_b, engine_receive_frame(to_b ? b : a, kEndpoint, octets, now));
+    void run_until(std::uint64_t end, const std::function<bool()>& done) {
+        for (; now < end && !done(); now += 10) {
+            // Offered as the station does: as the engine's queue has room.
+            while (session && !to_send.empty() && engine_session_snapshot(a, session)->queued_items < 64) {
+                carry(true, engine_send_data(a, session, 0xF0, to_send.front(), now));
+                to_send.pop_front();
+            }
+            std::stable_sort(air.begin(), air.end(), [](const Air& x, const Air& y) { return x.at < y.at; });
+            while (!air.empty() && air.front().at <= now) {
+                Air f = std::move(air.front());
+                air.pop_front();
+                carry(!f.to_b, engine_receive_frame(f.to_b ? b : a, kEndpoint, f.octets, now));
+            }
+            carry(true, engine_poll_timers(a, now));
+            carry(false, engine_poll_timers(b, now));
         }
     }
     std::size_t count(const std::vector<std::string>& sent, const std::string& prefix) const {
@@ -357,38 +513,63 @@ struct SrejPair {
     }
 };
 
-TEST(LinkSrejTest, OneSrejAndOneResendForEachLostFrame) {
-    struct Case {
-        std::set<std::uint8_t> lost;
-        std::vector<std::string> srejs;
+// One lost frame, or a lost frame and its SREJ, or a lost frame and its
+// resend: the lost frame goes out again, every other frame once, and no
+// REJ is sent, on a fast and on a slow link, modulo 8 and 128.
+TEST(LinkSrejTest, OneLossNeverMakesLaterFramesGoOutTwice) {
+    constexpr std::uint8_t kLost = 5;
+    enum class Also { Nothing, ItsSrej, ItsResend };
+    struct Link {
+        const char* name;
+        std::uint64_t latency, air_ms;
     };
-    const Case cases[] = {
-        {{0}, {"SREJ r nr0"}},
-        {{0, 3}, {"SREJ r nr0", "SREJ r nr3"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lost " << c.lost.size());
-        SrejPair p;
-        auto session = engine_find_session(p.a, kEndpoint, addr("BRAVO"));
-        ASSERT_TRUE(session);
-        ASSERT_TRUE(engine_session_snapshot(p.a, *session)->current.srej);
-        p.lose = c.lost;
-        p.from_a.clear();
-        std::vector<std::uint8_t> want;
-        for (std::uint8_t k = 0; k < 7; ++k) {
-            const auto item = bytes(20, static_cast<std::uint8_t>(k * 30));
-            want.insert(want.end(), item.begin(), item.end());
-            p.carry(true, engine_send_data(p.a, *session, 0xF0, item, p.now));
+    const Link links[] = {{"fast", 50, 0}, {"slow", 50, 300}};
+    for (const Link& link : links) {
+        for (bool mod128 : {false, true}) {
+            for (Also also : {Also::Nothing, Also::ItsSrej, Also::ItsResend}) {
+                SCOPED_TRACE(testing::Message() << link.name << (mod128 ? " modulo 128" : " modulo 8") << " loss "
+                                                << static_cast<int>(also));
+                LossyPair p(mod128, link.latency, link.air_ms);
+                p.run_until(60000, [&] { return engine_find_session(p.a, kEndpoint, addr("BRAVO")).has_value() &&
+                                                engine_session_snapshot(p.a, *engine_find_session(p.a, kEndpoint, addr("BRAVO")))->state == LinkState::Connected; });
+                const auto session = engine_find_session(p.a, kEndpoint, addr("BRAVO"));
+                ASSERT_TRUE(session);
+                ASSERT_TRUE(engine_session_snapshot(p.a, *session)->current.srej);
+                int sent_lost = 0, srejs = 0;
+                bool armed = false;
+                p.lose = [&](bool from_a, const EngineFrame& f) {
+                    if (from_a && f.kind.tag == FrameTag::Information && f.kind.info.size() == 20 &&
+                        f.kind.info[0] == static_cast<std::uint8_t>(kLost)) {
+                        ++sent_lost;
+                        armed = true;
+                        return sent_lost == 1 || (also == Also::ItsResend && sent_lost == 2);
+                    }
+                    if (!from_a && armed && f.kind.tag == FrameTag::Supervision &&
+                        f.kind.supervisory == SupervisoryKind::Srej)
+                        return also == Also::ItsSrej && ++srejs == 1;
+                    return false;
+                };
+                std::vector<std::uint8_t> want;
+                for (int k = 0; k < 200; ++k) {
+                    std::vector<std::uint8_t> item(20, static_cast<std::uint8_t>(k));
+                    item[1] = static_cast<std::uint8_t>(k >> 8);
+                    want.insert(want.end(), item.begin(), item.end());
+                    p.to_send.push_back(item);
+                }
+                p.session = *session;
+                p.run_until(p.now + 600000, [&] { return p.at_b.size() == want.size(); });
+                EXPECT_EQ(p.at_b, want);
+                EXPECT_EQ(p.count(p.from_b, "REJ"), 0u);
+                std::map<std::vector<std::uint8_t>, int> times;
+                for (const auto& info : p.i_infos) ++times[info];
+                for (const auto& [info, n] : times) {
+                    if (info[0] == kLost && info[1] == 0)
+                        EXPECT_LE(n, 4) << "the lost frame";
+                    else
+                        EXPECT_EQ(n, 1) << "item " << (info[1] << 8 | info[0]);
+                }
+            }
         }
-        p.pump();
-        EXPECT_EQ(p.at_b, want);
-        std::vector<std::string> srejs;
-        for (const auto& s : p.from_b)
-            if (s.rfind("SREJ", 0) == 0) srejs.push_back(s);
-        EXPECT_EQ(srejs, c.srejs);
-        EXPECT_EQ(p.count(p.from_b, "REJ"), 0u);
-        EXPECT_EQ(p.count(p.from_a, "I c"), 7 + c.lost.size());
-        EXPECT_EQ(engine_session_snapshot(p.a, *session)->queued_octets, 0u);
     }
 }
 
