@@ -113,12 +113,13 @@ struct LinkSession {
     // details of each request.
     std::bitset<128> srej_asked;
     std::array<SrejAsk, 128> srej_asks{};
-    // The peer's frames as they arrive: the pace of its bursts, in ms of air
-    // per 1024 octets, and a count of its bursts (transmissions), which
-    // grows when a frame comes after a silence longer than the pace
-    // explains.
-    bool pace_valid = false;
-    std::uint64_t pace_ms_per_kib = 0;
+    // The peer's frames as they arrive: the gaps between the latest ones, in
+    // ms of air per 1024 octets, from which the pace of its bursts is read,
+    // and a count of its bursts (transmissions), which grows when a frame
+    // comes after a silence longer than the pace explains.
+    std::array<std::uint64_t, 8> pace_samples{};
+    std::uint8_t pace_count = 0;
+    std::uint8_t pace_next = 0;
     std::uint64_t last_rx_at_ms = 0;
     bool rx_seen = false;
     std::uint64_t rx_burst = 0;

@@ -551,24 +551,31 @@ constexpr std::uint64_t kFrameOverhead = 20;
 constexpr std::uint64_t kBurstSlackMs = 50;
 
 // Frames that the peer sends back to back arrive one air time apart, so
-// the shortest gaps between them tell the link's speed: a sample below the
-// estimate pulls it down at once, one up to twice the estimate raises it
-// slowly, and longer ones (between bursts) count a new burst instead.
+// the short gaps between them tell the link's speed. The pace is the third
+// shortest of the last eight gaps: the gaps between bursts are the long
+// ones, and two frames read at once (a busy moment, a TNC that buffers)
+// cannot make a slow link look fast for longer than eight frames.
+std::optional<std::uint64_t> pace_ms_per_kib(const LinkSession& s) {
+    constexpr std::size_t kRank = 2;
+    if (s.pace_count <= kRank) return std::nullopt;
+    std::array<std::uint64_t, 8> sorted = s.pace_samples;
+    const auto end = sorted.begin() + s.pace_count;
+    std::nth_element(sorted.begin(), sorted.begin() + kRank, end);
+    return sorted[kRank];
+}
+
+// Counts a new burst when a frame comes after a silence longer than twice
+// its air time at the pace, with some jitter allowed.
 void note_received(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     const std::uint64_t octets = f.kind.info.size() + kFrameOverhead;
     if (s.rx_seen && now >= s.last_rx_at_ms) {
         const std::uint64_t gap = now - s.last_rx_at_ms;
-        const std::uint64_t sample = gap * 1024 / octets;
-        const std::uint64_t expected = s.pace_valid ? s.pace_ms_per_kib * octets / 1024 : 0;
-        if (!s.pace_valid) {
-            s.pace_ms_per_kib = sample;
-            s.pace_valid = true;
-        } else if (sample < s.pace_ms_per_kib) {
-            s.pace_ms_per_kib = (s.pace_ms_per_kib + sample) / 2;
-        } else if (sample <= 2 * s.pace_ms_per_kib) {
-            s.pace_ms_per_kib = (7 * s.pace_ms_per_kib + sample) / 8;
-        }
-        if (gap > 2 * expected + kBurstSlackMs) ++s.rx_burst;
+        const auto pace = pace_ms_per_kib(s);
+        const std::uint64_t expected = pace ? *pace * octets / 1024 : 0;
+        if (!pace || gap > 2 * expected + kBurstSlackMs) ++s.rx_burst;
+        s.pace_samples[s.pace_next] = gap * 1024 / octets;
+        s.pace_next = static_cast<std::uint8_t>((s.pace_next + 1) % s.pace_samples.size());
+        s.pace_count = static_cast<std::uint8_t>(std::min<std::size_t>(s.pace_count + 1u, s.pace_samples.size()));
     } else {
         ++s.rx_burst;
     }
@@ -580,8 +587,9 @@ void note_received(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
 // asking again with every later frame, and resending at every request,
 // costs less than the T1 wait that a lost SREJ or a lost resend would.
 bool resend_cheap(const LinkSession& s) {
-    if (!s.pace_valid) return false;
-    const std::uint64_t air_ms = s.pace_ms_per_kib * (s.current.paclen + kFrameOverhead) / 1024;
+    const auto pace = pace_ms_per_kib(s);
+    if (!pace) return false;
+    const std::uint64_t air_ms = *pace * (s.current.paclen + kFrameOverhead) / 1024;
     const std::uint64_t t1_ms =
         std::max<std::uint64_t>(s.t1_base_ms, static_cast<std::uint64_t>(s.current.t1_ms) * (s.path.size() + 1));
     return air_ms * 100 < t1_ms;

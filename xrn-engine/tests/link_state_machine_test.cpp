@@ -297,6 +297,8 @@ struct SrejLink {
         fx.now += pace;
         negotiate(fx, 4);
         EXPECT_TRUE(fx.snap().current.srej);
+        // A few frames at that pace, for the engine to learn it.
+        for (int k = 0; k < 3; ++k) next(fx.peer.rr(0));
     }
     // The peer's next frame, `pause` ms of silence after the pace.
     S next(const std::vector<std::uint8_t>& frame, std::uint64_t pause = 0) {
