@@ -675,6 +675,17 @@ void answer_poll(LinkSession& s, const AskEvidence& e) {
     send_receive_state(s, CommandResponse::Response, true);
 }
 
+// A frame beyond a gap that is not kept: one REJ for the gap; while it is
+// outstanding, only a poll is answered.
+void reject_gap(LinkSession& s, bool f_bit) {
+    if (s.reject_sent) {
+        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
+        return;
+    }
+    s.reject_sent = true;
+    send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
+}
+
 void keep_frame(LinkSession& s, const EngineFrame& f) {
     s.kept.push_back(KeptFrame{f.kind.ns, f.kind.pid, {f.kind.info.begin(), f.kind.info.end()}});
     s.kept_octets += f.kind.info.size();
@@ -719,11 +730,8 @@ void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
         s.srej_asked.reset(ns);
         keep_frame(s, f);
         ask_for_gaps(s, e, f_bit);
-    } else if (s.reject_sent) {
-        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
     } else {
-        s.reject_sent = true;
-        send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
+        reject_gap(s, f_bit);
     }
     send_i_frames(s, now);
 }
@@ -830,11 +838,8 @@ void receive_once_per_gap(LinkSession& s, const EngineFrame& f, std::uint64_t no
         ask_missing_once(s, ns, f_bit);
     } else if (distance == modulus(s) - 1) {
         send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
-    } else if (s.reject_sent) {
-        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
     } else {
-        s.reject_sent = true;
-        send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
+        reject_gap(s, f_bit);
     }
 }
 
@@ -853,11 +858,8 @@ void receive_every_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now
         send_supervisory(s, SupervisoryKind::Srej, s.vr, CommandResponse::Response, f_bit);
     } else if (distance == modulus(s) - 1) {
         send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
-    } else if (s.reject_sent) {
-        if (f_bit) send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, true);
     } else {
-        s.reject_sent = true;
-        send_supervisory(s, SupervisoryKind::Rej, s.vr, CommandResponse::Response, f_bit);
+        reject_gap(s, f_bit);
     }
 }
 
