@@ -67,6 +67,7 @@ struct RuntimeControl {
 struct Desktop {
     DesktopPaths paths;
     std::function<std::string(std::string_view key)> tr;  // translation of a catalog key
+    std::string language;  // code of the catalog `tr` reads ("en" when the configured one failed)
     std::string log_path;
 
     std::mutex runtime_mutex;

@@ -148,8 +148,12 @@ int desktop_main(int argc, char** argv) {
         show_startup_error(desktop->log_path, config.error());
         return 0;
     }
+    desktop->language = config->language;
     auto catalog = load_language_catalog(config->language, desktop->paths.config_path);
-    if (!catalog) catalog = load_language_catalog("en", desktop->paths.config_path);
+    if (!catalog) {
+        desktop->language = "en";
+        catalog = load_language_catalog("en", desktop->paths.config_path);
+    }
     if (!catalog) {
         show_startup_error(desktop->log_path, catalog.error());
         return 0;
