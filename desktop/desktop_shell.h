@@ -81,6 +81,9 @@ struct Desktop {
     std::atomic<bool> tray_present{false};
     std::atomic<bool> quit_question_open{false};
     std::atomic<bool> dnd_registered{false};
+    // The runtime ended on its own: however quitting begins then (the
+    // supervisor, a signal while its box is open), the exit status is 1.
+    std::atomic<bool> runtime_failed{false};
 
     ShellPort* shell = nullptr;
     TonePort* tones = nullptr;

@@ -113,7 +113,7 @@ void request_quit(const std::shared_ptr<Desktop>& desktop, int exit_code) {
             if (auto j = runtime->join(); !j) log_line(*desktop, j.error());
         }
         desktop->exiting = true;
-        if (desktop->shell) desktop->shell->exit_shell(exit_code);
+        if (desktop->shell) desktop->shell->exit_shell(desktop->runtime_failed ? 1 : exit_code);
     }).detach();
 }
 
@@ -159,6 +159,7 @@ bool desktop_supervisor_cycle(const std::shared_ptr<Desktop>& desktop,
     if (failed) {
         // The operator must see why the station ended before the process goes,
         // and the exit status must tell the session it was a failure.
+        d.runtime_failed = true;
         const std::string text = d.tr("desktop.failed");
         log_line(d, text);
         if (d.shell) {

@@ -316,6 +316,26 @@ TEST_F(Fixture, RuntimeEndingOnItsOwnIsReportedThenQuitsWithFailure) {
     EXPECT_EQ(shell.exit_code, 1);
 }
 
+TEST_F(Fixture, AQuitThatOvertakesTheFailureBoxStillEndsWithFailure) {
+    // A log-out's SIGTERM may arrive while the failure box is on screen.
+    struct BoxThenSignal : FakeShell {
+        std::shared_ptr<Desktop> desktop;
+        void message_box_wait(const std::string& t, const std::string& x) override {
+            FakeShell::message_box_wait(t, x);
+            EXPECT_FALSE(on_exit_requested(desktop));
+            ASSERT_TRUE(wait_for("exit"));
+        }
+    } signalled;
+    signalled.desktop = d;
+    d->shell = &signalled;
+    auto [tx, rx] = make_channel<DesktopEvent>(4);
+    runtime->ended = true;
+    EXPECT_FALSE(desktop_supervisor_cycle(d, rx, 0));
+    EXPECT_EQ(signalled.count("exit"), 1);
+    EXPECT_EQ(signalled.exit_code, 1);
+    d->shell = &shell;
+}
+
 TEST_F(Fixture, NavigationStaysOnTheLoopbackOrigin) {
     const std::string origin = "http://127.0.0.1:41234";
     struct Case {
