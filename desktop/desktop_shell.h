@@ -78,7 +78,7 @@ struct Desktop {
 
     std::atomic<bool> quit_requested{false};
     std::atomic<bool> exiting{false};
-    std::atomic<bool> tray_present{false};
+    std::atomic<bool> tray_present{false};  // a tray host is there now; it may come later or go
     std::atomic<bool> quit_question_open{false};
     std::atomic<bool> dnd_registered{false};
     // The runtime ended on its own: however quitting begins then (the

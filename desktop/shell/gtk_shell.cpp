@@ -47,6 +47,7 @@ public:
     }
     void set_dnd_checked(bool checked) override {
         on_main([this, checked] {
+            tray_spec_.dnd_checked = checked;  // a menu made later starts so
             if (dnd_item_ == nullptr) return;
             // Setting the mark must never count as the operator's click.
             g_signal_handler_block(dnd_item_, dnd_handler_);
@@ -180,6 +181,23 @@ public:
         if (!g_file_test((icon_dir + "/corvanth-station.png").c_str(), G_FILE_TEST_EXISTS)) {
             return std::unexpected(std::string("Application icon missing"));
         }
+        tray_spec_ = spec;
+        icon_dir_ = icon_dir;
+        desktop_->dnd_registered = true;
+        // A panel that starts after the program (autostart at log-in) or
+        // restarts brings its watcher later: the item registers whenever
+        // one appears, and the close rule follows whether one is there.
+        tray_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_tray_host_appeared, on_tray_host_vanished, this, nullptr);
+        if (!tray_host_present()) return std::unexpected(std::string("no StatusNotifierWatcher on the session bus"));
+        show_tray_item();
+        return {};
+    }
+
+    // The menu and the indicator, made for each tray host that appears.
+    void show_tray_item() {
+        desktop_->tray_present = true;
+        if (indicator_ != nullptr) return;
         GtkWidget* menu = gtk_menu_new();
         auto add_item = [&](const std::string& text, const char* id) {
             GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
@@ -192,46 +210,42 @@ public:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
             return item;
         };
-        GtkWidget* open = add_item(spec.open, "open");
-        dnd_item_ = gtk_check_menu_item_new_with_label(spec.dnd.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dnd_item_), spec.dnd_checked);
+        GtkWidget* open = add_item(tray_spec_.open, "open");
+        dnd_item_ = gtk_check_menu_item_new_with_label(tray_spec_.dnd.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dnd_item_), tray_spec_.dnd_checked);
         dnd_handler_ = g_signal_connect(dnd_item_, "toggled", G_CALLBACK(+[](GtkCheckMenuItem*, gpointer self) {
                                             auto* shell = static_cast<GtkShell*>(self);
                                             handle_tray_menu(shell->desktop_, "dnd");
                                         }),
                                         this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), dnd_item_);
-        add_item(spec.data, "data");
-        add_item(spec.help, "help");
-        add_item(spec.quit, "quit");
+        add_item(tray_spec_.data, "data");
+        add_item(tray_spec_.help, "help");
+        add_item(tray_spec_.quit, "quit");
         gtk_widget_show_all(menu);
-        desktop_->dnd_registered = true;
-        menu_ = menu;
-        open_item_ = open;
-        icon_dir_ = icon_dir;
+        menu_ = GTK_WIDGET(g_object_ref_sink(menu));
 
-        // A panel that starts after the program (autostart at log-in) or
-        // restarts brings its watcher later: the item registers whenever
-        // one appears, and the close rule follows whether one is there.
-        tray_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       on_tray_host_appeared, on_tray_host_vanished, this, nullptr);
-        if (!tray_host_present()) return std::unexpected(std::string("no StatusNotifierWatcher on the session bus"));
-        show_tray_item();
-        return {};
-    }
-
-    // Creates the indicator once; the library registers it again with every
-    // later watcher.
-    void show_tray_item() {
-        desktop_->tray_present = true;
-        if (indicator_ != nullptr) return;
         indicator_ = app_indicator_new_with_path("station", "corvanth-station",
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
         app_indicator_set_title(indicator_, "XRN Terminal");
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
         // The indicator's secondary activation stands for the double click.
-        app_indicator_set_secondary_activate_target(indicator_, open_item_);
+        app_indicator_set_secondary_activate_target(indicator_, open);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+
+    // Without a host the indicator would fall back to an old-style tray
+    // icon (which crashes in the library when the host goes); it is dropped
+    // instead and made anew when a host comes back.
+    void drop_tray_item() {
+        desktop_->tray_present = false;
+        if (indicator_ == nullptr) return;
+        g_object_unref(indicator_);
+        indicator_ = nullptr;
+        dnd_item_ = nullptr;
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+        menu_ = nullptr;
     }
 
     static void on_tray_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
@@ -243,7 +257,7 @@ public:
     static void on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
         if (shell->desktop_->tray_present) append_desktop_log(shell->desktop_->log_path, "Tray: host gone");
-        shell->desktop_->tray_present = false;
+        shell->drop_tray_item();
     }
 
     void build_window(const MainWindowSpec& spec) {
@@ -500,8 +514,8 @@ private:
     GtkWidget* dnd_item_ = nullptr;
     gulong dnd_handler_ = 0;
     AppIndicator* indicator_ = nullptr;
-    GtkWidget* menu_ = nullptr;
-    GtkWidget* open_item_ = nullptr;
+    GtkWidget* menu_ = nullptr;  // held while the indicator shows it
+    TraySpec tray_spec_;
     std::string icon_dir_;
     guint tray_watch_ = 0;
     std::mutex waits_mutex_;

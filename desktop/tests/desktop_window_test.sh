@@ -93,7 +93,8 @@ echo "$info" | grep -q 'Height: 850' || { echo "height: $info"; exit 1; }
 hints="$(xprop -name 'XRN Terminal' WM_NORMAL_HINTS)"
 echo "$hints" | grep -q 'minimum size: 800 by 600' || { echo "hints: $hints"; exit 1; }
 # The window carries the program's icon, found from the program's own folder.
-xprop -name 'XRN Terminal' _NET_WM_ICON | grep -q 'Icon (64 x 64)' || { echo "no window icon"; exit 1; }
+has_icon() { xprop -name 'XRN Terminal' _NET_WM_ICON 2>/dev/null | grep -q 'Icon (64 x 64)'; }
+wait_until has_icon || { echo "no window icon"; exit 1; }
 app_id="$(xprop -name 'XRN Terminal' _GTK_APPLICATION_ID | sed -n 's/^_GTK_APPLICATION_ID(UTF8_STRING) = "\(.*\)"$/\1/p')"
 [ -n "$app_id" ] || { echo "no application id on the window"; exit 1; }
 if [ -n "${XRN_LAUNCHER_ID:-}" ] && [ "$app_id" != "$XRN_LAUNCHER_ID" ]; then
