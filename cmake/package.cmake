@@ -5,7 +5,7 @@
 #   lib/xrn-terminal/xrn-ble                    the bridge program, beside it
 #   bin/corvanth_station_desktop                a link to the program
 #   share/icons/hicolor/{64x64,256x256}/apps/corvanth-station.png
-#   share/applications/corvanth-station.desktop
+#   share/applications/org.corvanth.Station.desktop  named after the application id
 #   share/doc/xrn-terminal/{copyright,changelog.gz}
 # The bridge is an internal helper that speaks a pipe protocol to the desktop
 # program, so it stays off the command search path in a private folder; the
@@ -41,7 +41,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/desktop/icons/corvanth-station.png
         DESTINATION ${XRN_ICON_THEME_DIR}/64x64/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/web/corvanth-logo.png
         DESTINATION ${XRN_ICON_THEME_DIR}/256x256/apps RENAME corvanth-station.png)
-install(FILES ${PROJECT_SOURCE_DIR}/desktop/packaging/corvanth-station.desktop
+# The launcher's file name is the application id (GApplication,
+# _GTK_APPLICATION_ID, the notifications' desktop-entry hint): shells and
+# notification settings find the name and icon of a window by it.
+install(FILES ${PROJECT_SOURCE_DIR}/desktop/packaging/org.corvanth.Station.desktop
         DESTINATION share/applications)
 
 # Debian wants a copyright file and a compressed changelog in the package's

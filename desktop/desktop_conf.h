@@ -22,8 +22,11 @@ struct DesktopSettings {
 std::expected<DesktopSettings, std::string> parse_desktop_conf(std::string_view text);
 std::string format_desktop_conf(const DesktopSettings& settings);
 
-// A missing file gives the defaults.
+// A missing file gives the defaults. Errors name the file, and the key of a
+// bad value: "PATH: autostart: Invalid boolean: maybe", "PATH: <system error>".
+// One UTF-8 byte-order mark at the start of the text is skipped.
 std::expected<DesktopSettings, std::string> read_desktop_conf(const std::string& path);
+// Errors: "PATH: <system error>".
 std::expected<void, std::string> write_desktop_conf(const DesktopSettings& settings,
                                                     const std::string& path);
 

@@ -21,6 +21,8 @@ namespace xrn {
 
 inline constexpr const char* kProfileFolderName = "Corvanth Station";
 inline constexpr const char* kMigrationMarker = ".profile-migration-v1";
+// Neither APPDATA nor XDG_DATA_HOME is an absolute path and HOME is unset or empty.
+inline constexpr const char* kNoProfileBase = "XDG_DATA_HOME and HOME are missing";
 
 struct DesktopPaths {
     std::string config_path;

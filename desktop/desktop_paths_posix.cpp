@@ -245,7 +245,8 @@ std::expected<ResolvedPaths, std::string> resolve_desktop_paths(const DesktopArg
     if (env.appdata && is_absolute(*env.appdata)) base = *env.appdata;
     else if (env.xdg_data_home && is_absolute(*env.xdg_data_home)) base = *env.xdg_data_home;
     else if (env.home && !env.home->empty()) base = join(*env.home, ".local/share");
-    if (!base) return std::unexpected(std::string("APPDATA is missing"));
+    // APPDATA is only an override here; the folders a Linux user sets are these two.
+    if (!base) return std::unexpected(std::string(kNoProfileBase));
     const std::string profile = join(*base, kProfileFolderName);
 
     if (!args.config_path && env.localappdata) {

@@ -67,6 +67,7 @@ struct RuntimeControl {
 struct Desktop {
     DesktopPaths paths;
     std::function<std::string(std::string_view key)> tr;  // translation of a catalog key
+    std::string language;  // code of the catalog `tr` reads ("en" when the configured one failed)
     std::string log_path;
 
     std::mutex runtime_mutex;
@@ -77,9 +78,12 @@ struct Desktop {
 
     std::atomic<bool> quit_requested{false};
     std::atomic<bool> exiting{false};
-    std::atomic<bool> tray_present{false};
+    std::atomic<bool> tray_present{false};  // a tray host is there now; it may come later or go
     std::atomic<bool> quit_question_open{false};
     std::atomic<bool> dnd_registered{false};
+    // The runtime ended on its own: however quitting begins then (the
+    // supervisor, a signal while its box is open), the exit status is 1.
+    std::atomic<bool> runtime_failed{false};
 
     ShellPort* shell = nullptr;
     TonePort* tones = nullptr;

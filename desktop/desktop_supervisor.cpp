@@ -5,6 +5,7 @@
 // while the station disconnects its sessions.
 #include "desktop/desktop_log.h"
 #include "desktop/desktop_shell.h"
+#include "desktop/notification_texts.h"
 #include "xrn-runtime/base/atomic_file.h"
 #include "xrn-runtime/config/web_config.h"
 
@@ -112,7 +113,7 @@ void request_quit(const std::shared_ptr<Desktop>& desktop, int exit_code) {
             if (auto j = runtime->join(); !j) log_line(*desktop, j.error());
         }
         desktop->exiting = true;
-        if (desktop->shell) desktop->shell->exit_shell(exit_code);
+        if (desktop->shell) desktop->shell->exit_shell(desktop->runtime_failed ? 1 : exit_code);
     }).detach();
 }
 
@@ -132,8 +133,8 @@ bool on_main_window_close(const std::shared_ptr<Desktop>& desktop) {
     if (desktop->quit_question_open.exchange(true)) return false;
     if (desktop->shell) {
         std::weak_ptr<Desktop> weak = desktop;
-        desktop->shell->ask(kTitle, "Zasobnik jest niedostępny. Zakończyć pracę stacji?",
-                            desktop->tr("desktop.quit"), desktop->tr("desktop.keep"), [weak](bool yes) {
+        desktop->shell->ask(kTitle, desktop->tr("desktop.no_tray"), desktop->tr("desktop.quit"),
+                            desktop->tr("desktop.keep"), [weak](bool yes) {
                                 auto d = weak.lock();
                                 if (!d) return;
                                 d->quit_question_open = false;
@@ -158,6 +159,7 @@ bool desktop_supervisor_cycle(const std::shared_ptr<Desktop>& desktop,
     if (failed) {
         // The operator must see why the station ended before the process goes,
         // and the exit status must tell the session it was a failure.
+        d.runtime_failed = true;
         const std::string text = d.tr("desktop.failed");
         log_line(d, text);
         if (d.shell) {
@@ -174,7 +176,8 @@ bool desktop_supervisor_cycle(const std::shared_ptr<Desktop>& desktop,
             if (d.shell) {
                 // The summary is plain text to the notification server (an
                 // entity there would show as typed); only the body is markup.
-                d.shell->notify(n->entry.title, notification_markup_escape(n->entry.body),
+                const NotificationText text = notification_in_language(d.language, n->entry.title, n->entry.body);
+                d.shell->notify(text.title, notification_markup_escape(text.body),
                                 [log_path = d.log_path](const std::string& error) {
                                     if (!log_path.empty()) append_desktop_log(log_path, "Notification: " + error);
                                 });

@@ -21,6 +21,11 @@
 #include <vector>
 
 namespace xrn {
+namespace {
+
+constexpr const char* kTrayWatcherName = "org.kde.StatusNotifierWatcher";
+
+}  // namespace
 
 class GtkShell final : public ShellPort, public TonePort {
 public:
@@ -42,6 +47,7 @@ public:
     }
     void set_dnd_checked(bool checked) override {
         on_main([this, checked] {
+            tray_spec_.dnd_checked = checked;  // a menu made later starts so
             if (dnd_item_ == nullptr) return;
             // Setting the mark must never count as the operator's click.
             g_signal_handler_block(dnd_item_, dnd_handler_);
@@ -64,6 +70,8 @@ public:
                 return;
             }
             NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "dialog-information");
+            // Notification settings find the launcher by this name.
+            notify_notification_set_hint_string(n, "desktop-entry", kDesktopApplicationId);
             GError* err = nullptr;
             const bool ok = notify_notification_show(n, &err);
             g_object_unref(n);
@@ -83,13 +91,20 @@ public:
             bool done = false;
         };
         auto wait = std::make_shared<Wait>();
-        on_main([this, title, text, wait] {
-            open_box(title, text, [wait] {
-                std::lock_guard l(wait->m);
-                wait->done = true;
-                wait->cv.notify_all();
-            });
-        });
+        auto release = [wait] {
+            std::lock_guard l(wait->m);
+            wait->done = true;
+            wait->cv.notify_all();
+        };
+        {
+            // Once the event loop has ended no box can be answered: the
+            // caller must not wait for one (a signal may end the loop while
+            // the box is open).
+            std::lock_guard l(waits_mutex_);
+            if (loop_ended_) return;
+            waits_.push_back(release);
+        }
+        on_main([this, title, text, release] { open_box(title, text, release); });
         std::unique_lock l(wait->m);
         wait->cv.wait(l, [&] { return wait->done; });
     }
@@ -166,7 +181,23 @@ public:
         if (!g_file_test((icon_dir + "/corvanth-station.png").c_str(), G_FILE_TEST_EXISTS)) {
             return std::unexpected(std::string("Application icon missing"));
         }
+        tray_spec_ = spec;
+        icon_dir_ = icon_dir;
+        desktop_->dnd_registered = true;
+        // A panel that starts after the program (autostart at log-in) or
+        // restarts brings its watcher later: the item registers whenever
+        // one appears, and the close rule follows whether one is there.
+        tray_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_tray_host_appeared, on_tray_host_vanished, this, nullptr);
         if (!tray_host_present()) return std::unexpected(std::string("no StatusNotifierWatcher on the session bus"));
+        show_tray_item();
+        return {};
+    }
+
+    // The menu and the indicator, made for each tray host that appears.
+    void show_tray_item() {
+        desktop_->tray_present = true;
+        if (indicator_ != nullptr) return;
         GtkWidget* menu = gtk_menu_new();
         auto add_item = [&](const std::string& text, const char* id) {
             GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
@@ -179,29 +210,54 @@ public:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
             return item;
         };
-        GtkWidget* open = add_item(spec.open, "open");
-        dnd_item_ = gtk_check_menu_item_new_with_label(spec.dnd.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dnd_item_), spec.dnd_checked);
+        GtkWidget* open = add_item(tray_spec_.open, "open");
+        dnd_item_ = gtk_check_menu_item_new_with_label(tray_spec_.dnd.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dnd_item_), tray_spec_.dnd_checked);
         dnd_handler_ = g_signal_connect(dnd_item_, "toggled", G_CALLBACK(+[](GtkCheckMenuItem*, gpointer self) {
                                             auto* shell = static_cast<GtkShell*>(self);
                                             handle_tray_menu(shell->desktop_, "dnd");
                                         }),
                                         this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), dnd_item_);
-        add_item(spec.data, "data");
-        add_item(spec.help, "help");
-        add_item(spec.quit, "quit");
+        add_item(tray_spec_.data, "data");
+        add_item(tray_spec_.help, "help");
+        add_item(tray_spec_.quit, "quit");
         gtk_widget_show_all(menu);
-        desktop_->dnd_registered = true;
+        menu_ = GTK_WIDGET(g_object_ref_sink(menu));
 
         indicator_ = app_indicator_new_with_path("station", "corvanth-station",
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
         app_indicator_set_title(indicator_, "XRN Terminal");
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        app_indicator_set_menu(indicator_, GTK_MENU(menu_));
         // The indicator's secondary activation stands for the double click.
         app_indicator_set_secondary_activate_target(indicator_, open);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        return {};
+    }
+
+    // Without a host the indicator would fall back to an old-style tray
+    // icon (which crashes in the library when the host goes); it is dropped
+    // instead and made anew when a host comes back.
+    void drop_tray_item() {
+        desktop_->tray_present = false;
+        if (indicator_ == nullptr) return;
+        g_object_unref(indicator_);
+        indicator_ = nullptr;
+        dnd_item_ = nullptr;
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+        menu_ = nullptr;
+    }
+
+    static void on_tray_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (!shell->desktop_->tray_present) append_desktop_log(shell->desktop_->log_path, "Tray: host appeared");
+        shell->show_tray_item();
+    }
+
+    static void on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->desktop_->tray_present) append_desktop_log(shell->desktop_->log_path, "Tray: host gone");
+        shell->drop_tray_item();
     }
 
     void build_window(const MainWindowSpec& spec) {
@@ -261,22 +317,35 @@ public:
     int run(const ShellSetup& setup, std::string& setup_error) {
         setup_ = &setup;
         setup_error_ = &setup_error;
-        app_ = gtk_application_new("org.corvanth.Station", G_APPLICATION_DEFAULT_FLAGS);
+        app_ = gtk_application_new(kDesktopApplicationId, G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+        std::vector<guint> signal_sources;
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+            signal_sources.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
                 auto* shell = static_cast<GtkShell*>(self);
                 if (on_exit_requested(shell->desktop_) && shell->app_) g_application_quit(G_APPLICATION(shell->app_));
                 return G_SOURCE_CONTINUE;
-            }, this);
+            }, this));
         }
         char prog[] = "corvanth_station_desktop";
         char* argv[] = {prog, nullptr};
         const int rc = g_application_run(G_APPLICATION(app_), 1, argv);
+        // What follows (the start-up error box, the stop of a runtime) has
+        // signal handling of its own or none; these would act on a shell
+        // that is gone.
+        for (guint id : signal_sources) g_source_remove(id);
+        if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
+        tray_watch_ = 0;
+        {
+            std::lock_guard l(waits_mutex_);
+            loop_ended_ = true;
+            for (auto& release : waits_) release();
+            waits_.clear();
+        }
         g_object_unref(app_);
         app_ = nullptr;
-        if (!setup_error.empty()) return rc;
+        if (!setup_error.empty()) return 1;
         return rc != 0 ? rc : exit_code_;
     }
 
@@ -329,7 +398,7 @@ private:
         if (bus == nullptr) return false;
         GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                  g_variant_new("(s)", kTrayWatcherName),
                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         g_object_unref(bus);
         if (r == nullptr) return false;
@@ -445,6 +514,13 @@ private:
     GtkWidget* dnd_item_ = nullptr;
     gulong dnd_handler_ = 0;
     AppIndicator* indicator_ = nullptr;
+    GtkWidget* menu_ = nullptr;  // held while the indicator shows it
+    TraySpec tray_spec_;
+    std::string icon_dir_;
+    guint tray_watch_ = 0;
+    std::mutex waits_mutex_;
+    std::vector<std::function<void()>> waits_;  // release the callers of open waiting boxes
+    bool loop_ended_ = false;
     std::string origin_;
     const ShellSetup* setup_ = nullptr;
     std::string* setup_error_ = nullptr;
@@ -473,7 +549,17 @@ void gtk_show_error_box(const std::string& title, const std::string& message) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                                message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // A log-out sends SIGTERM or SIGHUP, a terminal SIGINT: each closes the
+    // box as its button would, and the program ends.
+    std::vector<guint> signal_sources;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources.push_back(g_unix_signal_add(sig, +[](gpointer box) -> gboolean {
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+            return G_SOURCE_CONTINUE;
+        }, dialog));
+    }
     gtk_dialog_run(GTK_DIALOG(dialog));
+    for (guint id : signal_sources) g_source_remove(id);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
 }

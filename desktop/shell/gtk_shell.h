@@ -14,6 +14,11 @@
 
 namespace xrn {
 
+// The GApplication id: the single-instance name, the windows'
+// _GTK_APPLICATION_ID, the notifications' "desktop-entry" hint, and the name
+// of the installed launcher (org.corvanth.Station.desktop).
+inline constexpr const char* kDesktopApplicationId = "org.corvanth.Station";
+
 struct ShellSetup {
     // Runs once in the primary instance, inside the application's start-up;
     // an error text ends the program with the start-up error report.
@@ -42,11 +47,12 @@ using GtkShellPtr = std::unique_ptr<GtkShell, GtkShellDeleter>;
 GtkShellPtr make_gtk_shell(std::shared_ptr<Desktop> desktop);
 ShellPort& gtk_shell_port(GtkShell& shell);
 TonePort& gtk_shell_tones(GtkShell& shell);
-// Builds the tray; false (with the reason) when no tray host is there.
+// Builds the tray menu and shows the tray item whenever a tray host is on the
+// session bus (now or later); the reason when there is none yet.
 std::expected<void, std::string> gtk_shell_build_tray(GtkShell& shell, const TraySpec& spec);
 void gtk_shell_build_window(GtkShell& shell, const MainWindowSpec& spec);
 // Runs the application: the set-up on start-up, then the event loop.
-// Gives the exit code. A second instance hands over to the first and ends.
+// Gives the exit code: 1 when the set-up failed, else the code of the quit. A second instance hands over to the first and ends.
 int gtk_shell_run(GtkShell& shell, const ShellSetup& setup, std::string& setup_error);
 // A modal error box before or without the application; no-op without a display.
 void gtk_show_error_box(const std::string& title, const std::string& message);

@@ -25,6 +25,11 @@
 namespace xrn {
 namespace {
 
+// A start that ends in the error report, or a bad argument: scripts and
+// session managers must not read it as success. "--help" and a normal end
+// give 0.
+constexpr int kStartupFailed = 1;
+
 // The station runtime as the desktop's logic sees it.
 class StationRuntimeControl final : public RuntimeControl {
 public:
@@ -122,7 +127,7 @@ int desktop_main(int argc, char** argv) {
     auto parsed = parse_desktop_args(args);
     if (!parsed) {
         show_startup_error(std::nullopt, parsed.error());
-        return 0;
+        return kStartupFailed;
     }
     const StationConfigProbe probe = [](const std::string& path) -> std::optional<std::string> {
         auto conf = load_station_config(path);
@@ -133,7 +138,7 @@ int desktop_main(int argc, char** argv) {
                                           static_cast<std::int64_t>(std::time(nullptr)));
     if (!resolved) {
         show_startup_error(std::nullopt, resolved.error());
-        return 0;
+        return kStartupFailed;
     }
     if (std::holds_alternative<HelpRequested>(*resolved)) {
         std::fputs(std::string(kDesktopUsage).c_str(), stdout);
@@ -146,20 +151,24 @@ int desktop_main(int argc, char** argv) {
     auto config = load_station_config_or_default(desktop->paths.config_path);
     if (!config) {
         show_startup_error(desktop->log_path, config.error());
-        return 0;
+        return kStartupFailed;
     }
+    desktop->language = config->language;
     auto catalog = load_language_catalog(config->language, desktop->paths.config_path);
-    if (!catalog) catalog = load_language_catalog("en", desktop->paths.config_path);
+    if (!catalog) {
+        desktop->language = "en";
+        catalog = load_language_catalog("en", desktop->paths.config_path);
+    }
     if (!catalog) {
         show_startup_error(desktop->log_path, catalog.error());
-        return 0;
+        return kStartupFailed;
     }
     SharedCatalog texts = *catalog;
     desktop->tr = [texts](std::string_view key) { return translate(*texts, key); };
     auto settings = read_desktop_conf(desktop->paths.data_dir + "/desktop.conf");
     if (!settings) {
         show_startup_error(desktop->log_path, settings.error());
-        return 0;
+        return kStartupFailed;
     }
     desktop->settings = *settings;
 

@@ -82,6 +82,8 @@ TEST(DesktopConf, ReadsLenientlyAndWritesFiveLines) {
     EXPECT_EQ(parse_desktop_conf("autostart\n").error(), "Invalid desktop.conf line");
     EXPECT_EQ(parse_desktop_conf("files=yes\n").error(), "Invalid boolean: yes");
 
+    EXPECT_EQ(*parse_desktop_conf("\xEF\xBB\xBF" "autostart=true\n"), *parse_desktop_conf("autostart=true\n"));
+
     TempDir dir;
     auto missing = read_desktop_conf(dir / "desktop.conf");
     ASSERT_TRUE(missing.has_value());
@@ -89,6 +91,40 @@ TEST(DesktopConf, ReadsLenientlyAndWritesFiveLines) {
     EXPECT_FALSE(missing->autostart);
     ASSERT_TRUE(write_desktop_conf(*s, dir / "desktop.conf").has_value());
     EXPECT_EQ(*read_desktop_conf(dir / "desktop.conf"), *s);
+}
+
+TEST(DesktopConf, FileErrorsNameTheFileAndTheKey) {
+    TempDir dir;
+    const std::string path = dir / "desktop.conf";
+    const struct {
+        std::string text;
+        std::string error;  // after "PATH: "
+    } cases[] = {
+        {"autostart=maybe\n", "autostart: Invalid boolean: maybe"},
+        {"tnc = yes\n", "tnc: Invalid boolean: yes"},
+        {"sound=true\n", "Unknown desktop setting: sound"},
+        {"autostart\n", "Invalid desktop.conf line"},
+        // The mark is skipped only at the start; elsewhere it stays in the key.
+        {"mail=true\n\xEF\xBB\xBF" "tnc=true\n", "Unknown desktop setting: \xEF\xBB\xBF" "tnc"},
+    };
+    for (const auto& c : cases) {
+        write(path, c.text);
+        auto r = read_desktop_conf(path);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error(), path + ": " + c.error);
+    }
+    write(path, "\xEF\xBB\xBF" "autostart=true\n");
+    EXPECT_TRUE(read_desktop_conf(path)->autostart);
+    EXPECT_EQ(read_desktop_conf(dir.path).error(), dir.path + ": Is a directory");
+
+    // A profile folder that cannot be written (here a file stands where the
+    // folder should be, which holds for root too): the save names the file.
+    write(dir / "profile", "");
+    const std::string unwritable = dir / "profile/desktop.conf";
+    auto w = write_desktop_conf(DesktopSettings{}, unwritable);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_TRUE(w.error().starts_with(unwritable + ": ")) << w.error();
+    EXPECT_GT(w.error().size(), unwritable.size() + 2);
 }
 
 TEST(DesktopLog, MovesAsidePastOneMebibyte) {
@@ -152,7 +188,12 @@ TEST(DesktopPaths, LinuxFallbacksForTheProfileFolder) {
     env.appdata = "relative";  // not absolute: ignored
     EXPECT_EQ(std::get<DesktopPaths>(*resolve_desktop_paths({}, env, probe, 0)).data_dir,
               p.root / "xdg/Corvanth Station");
-    EXPECT_EQ(resolve_desktop_paths({}, DesktopEnvironment{}, probe, 0).error(), "APPDATA is missing");
+    // No usable folder: the message names what a Linux user sets.
+    EXPECT_EQ(resolve_desktop_paths({}, DesktopEnvironment{}, probe, 0).error(), "XDG_DATA_HOME and HOME are missing");
+    DesktopEnvironment relative;
+    relative.xdg_data_home = "data";
+    relative.home = "";
+    EXPECT_EQ(resolve_desktop_paths({}, relative, probe, 0).error(), "XDG_DATA_HOME and HOME are missing");
     DesktopArgs help;
     help.help = true;
     EXPECT_TRUE(std::holds_alternative<HelpRequested>(*resolve_desktop_paths(help, env, probe, 0)));

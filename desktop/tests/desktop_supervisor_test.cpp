@@ -1,6 +1,7 @@
 // Supervisor, tray menu, quitting, autostart and the navigation rules,
 // against recording fakes of the window shell, the tones and the runtime.
 #include "desktop/desktop_shell.h"
+#include "xrn-runtime/config/i18n.h"
 #include "xrn-runtime/config/web_config.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +252,7 @@ TEST_F(Fixture, CloseRulesWithAndWithoutTray) {
     d->tray_present = false;
     EXPECT_FALSE(on_main_window_close(d));
     EXPECT_FALSE(on_main_window_close(d));  // question already open
-    ASSERT_EQ(shell.count("ask:Zasobnik jest niedostępny. Zakończyć pracę stacji?|[desktop.quit]|[desktop.keep]"), 1);
+    ASSERT_EQ(shell.count("ask:[desktop.no_tray]|[desktop.quit]|[desktop.keep]"), 1);
     shell.questions[0](false);
     EXPECT_FALSE(d->quit_requested);
     EXPECT_FALSE(on_main_window_close(d));
@@ -259,6 +260,38 @@ TEST_F(Fixture, CloseRulesWithAndWithoutTray) {
     shell.questions[1](true);
     ASSERT_TRUE(shell.wait_for("exit"));
     EXPECT_TRUE(on_main_window_close(d));  // exiting: the window may close
+}
+
+TEST_F(Fixture, NoTrayQuestionAndNotificationsSpeakTheStationsLanguage) {
+    struct Case {
+        const char* language;
+        const char* question;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"en", "ask:System tray unavailable. Quit the application?|Quit|Keep open",
+         "notify:New AX.25 connection|SP1ABC-7 via tnc1: a &amp; b"},
+        {"pl", "ask:Zasobnik jest niedostępny. Zakończyć pracę aplikacji?|Zakończ|Pozostaw otwarte",
+         "notify:Nowe połączenie AX.25|SP1ABC-7 przez tnc1: a &amp; b"},
+    };
+    for (const auto& c : cases) {
+        auto catalog = load_language_catalog(c.language, d->paths.config_path);
+        ASSERT_TRUE(catalog.has_value()) << catalog.error();
+        d->tr = [cat = *catalog](std::string_view key) { return translate(*cat, key); };
+        d->language = c.language;
+        d->tray_present = false;
+        EXPECT_FALSE(on_main_window_close(d));
+        EXPECT_EQ(shell.count(c.question), 1) << c.language;
+        shell.questions.back()(false);
+
+        auto [tx, rx] = make_channel<DesktopEvent>(4);
+        NotificationEntry e;
+        e.title = "Nowe po\u0142\u0105czenie AX.25";
+        e.body = "SP1ABC-7 przez tnc1: a & b";
+        ASSERT_EQ(tx.try_send(DesktopNotificationEvent{e}), SendStatus::sent);
+        EXPECT_TRUE(desktop_supervisor_cycle(d, rx, 1));
+        EXPECT_EQ(shell.count(c.notice), 1) << c.language;
+    }
 }
 
 TEST_F(Fixture, ExitRequestBecomesQuit) {
@@ -281,6 +314,26 @@ TEST_F(Fixture, RuntimeEndingOnItsOwnIsReportedThenQuitsWithFailure) {
     EXPECT_LT(show, box);
     EXPECT_LT(box, ex);
     EXPECT_EQ(shell.exit_code, 1);
+}
+
+TEST_F(Fixture, AQuitThatOvertakesTheFailureBoxStillEndsWithFailure) {
+    // A log-out's SIGTERM may arrive while the failure box is on screen.
+    struct BoxThenSignal : FakeShell {
+        std::shared_ptr<Desktop> desktop;
+        void message_box_wait(const std::string& t, const std::string& x) override {
+            FakeShell::message_box_wait(t, x);
+            EXPECT_FALSE(on_exit_requested(desktop));
+            ASSERT_TRUE(wait_for("exit"));
+        }
+    } signalled;
+    signalled.desktop = d;
+    d->shell = &signalled;
+    auto [tx, rx] = make_channel<DesktopEvent>(4);
+    runtime->ended = true;
+    EXPECT_FALSE(desktop_supervisor_cycle(d, rx, 0));
+    EXPECT_EQ(signalled.count("exit"), 1);
+    EXPECT_EQ(signalled.exit_code, 1);
+    d->shell = &shell;
 }
 
 TEST_F(Fixture, NavigationStaysOnTheLoopbackOrigin) {

@@ -10,6 +10,13 @@
 # profile folder to the default file manager, "Quit" twice ends the program
 # once with status 0 and the lock free), and the start notification arrives.
 # The profile path holds a space, "%" and "#", which a file URI must escape.
+# Before that, start-up failures (a bad argument, a set-up failure from
+# web.conf): each shows its box, SIGTERM or SIGINT ends the program with
+# status 1 while the box is open. Third run: the tray host starts 3 s after
+# the program, and restarts once: the item registers both times, and Quit
+# still ends the program. The window's application id and the notifications'
+# desktop-entry hint agree (and equal XRN_LAUNCHER_ID, the installed
+# launcher's name without ".desktop", when set).
 #
 # Usage: desktop_window_test.sh PROGRAM [SCREENSHOTS]; PROGRAM may lie
 # outside the build tree (an installed or unpacked package).
@@ -49,6 +56,29 @@ wait_until() {
   return 1
 }
 
+# Start-up failures: the box is shown, a signal closes it, the status is 1.
+has_window() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1"; }
+fails_on_signal() {  # SIGNAL COUNT BOX_TITLE_PREFIX EXPECTED_STDERR ARGS...
+  local sig="$1" count="$2" title="$3" text="$4"
+  shift 4
+  "$program" "$@" >"$work/fail.out" 2>&1 &
+  local fpid=$! status=0
+  wait_until has_window "$title" || { echo "no start-up box for $*:"; cat "$work/fail.out"; kill -KILL "$fpid"; exit 1; }
+  grep -qF "XRN Terminal: $text" "$work/fail.out" || { echo "stderr for $*:"; cat "$work/fail.out"; exit 1; }
+  for _ in $(seq 1 "$count"); do kill "-$sig" "$fpid" 2>/dev/null || true; sleep 0.5; done
+  for _ in $(seq 1 200); do kill -0 "$fpid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$fpid" 2>/dev/null; then echo "SIG$sig did not end the box for $*"; kill -KILL "$fpid"; exit 1; fi
+  wait "$fpid" || status=$?
+  [ "$status" -eq 1 ] || { echo "exit status $status after a start-up failure ($*)"; cat "$work/fail.out"; exit 1; }
+}
+fails_on_signal TERM 1 "XRN Terminal" "Unknown argument: --version" --version
+fails_on_signal INT 1 "XRN Terminal" "Missing config path" --config
+bad="$work/bad profile"
+mkdir -p "$bad"
+printf 'presence_mode=sometimes\n' >"$bad/web.conf"
+fails_on_signal TERM 2 "XRN Terminal" "$bad/web.conf:1: invalid presence_mode" --config "$bad/station.conf"
+grep -qF "$bad/web.conf:1: invalid presence_mode" "$bad/desktop.log" || { echo "set-up failure not logged"; exit 1; }
+
 "$program" >"$work/first.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
@@ -63,7 +93,13 @@ echo "$info" | grep -q 'Height: 850' || { echo "height: $info"; exit 1; }
 hints="$(xprop -name 'XRN Terminal' WM_NORMAL_HINTS)"
 echo "$hints" | grep -q 'minimum size: 800 by 600' || { echo "hints: $hints"; exit 1; }
 # The window carries the program's icon, found from the program's own folder.
-xprop -name 'XRN Terminal' _NET_WM_ICON | grep -q 'Icon (64 x 64)' || { echo "no window icon"; exit 1; }
+has_icon() { xprop -name 'XRN Terminal' _NET_WM_ICON 2>/dev/null | grep -q 'Icon (64 x 64)'; }
+wait_until has_icon || { echo "no window icon"; exit 1; }
+app_id="$(xprop -name 'XRN Terminal' _GTK_APPLICATION_ID | sed -n 's/^_GTK_APPLICATION_ID(UTF8_STRING) = "\(.*\)"$/\1/p')"
+[ -n "$app_id" ] || { echo "no application id on the window"; exit 1; }
+if [ -n "${XRN_LAUNCHER_ID:-}" ] && [ "$app_id" != "$XRN_LAUNCHER_ID" ]; then
+  echo "application id $app_id, launcher $XRN_LAUNCHER_ID.desktop"; exit 1
+fi
 # Let the page load and poll once before the picture.
 sleep 4
 import -window root "$shots/desktop-window.png" || true
@@ -125,8 +161,11 @@ click 2
 wait_until test -s "$work/opened" || { echo "Data directory opened nothing:"; cat "$profile/desktop.log"; exit 1; }
 [ "$(cat "$work/opened")" = "$profile" ] || { echo "Data directory opened '$(cat "$work/opened")'"; exit 1; }
 # The start notification went through libnotify as plain summary and body.
-started() { [ -s "$work/bus/notifications" ] && jq -e 'select(.summary == "Uruchomienie aplikacji" and .body == "XRN Terminal jest gotowy do pracy")' "$work/bus/notifications" >/dev/null; }
+# In the station's language (English by default), with the launcher's name.
+started() { [ -s "$work/bus/notifications" ] && jq -e 'select(.summary == "Application started" and .body == "XRN Terminal is ready")' "$work/bus/notifications" >/dev/null; }
 wait_until started || { echo "start notification: $(cat "$work/bus/notifications" 2>/dev/null)"; exit 1; }
+hint="$(jq -r 'select(.summary == "Application started") | .desktop_entry' "$work/bus/notifications" | head -n1)"
+[ "$hint" = "$app_id" ] || { echo "desktop-entry hint '$hint', application id '$app_id'"; exit 1; }
 test -f "$profile/.station.lock"
 if flock -n "$profile/.station.lock" true; then echo "lock not held while running"; exit 1; fi
 # Quit, twice: the program stops once and ends by itself.
@@ -139,6 +178,36 @@ fi
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || { echo "exit status after Quit $status"; cat "$work/tray.out"; exit 1; }
 flock -n "$profile/.station.lock" true || { echo "lock still held after Quit"; exit 1; }
+kill -TERM "$peer_pid"
+wait "$peer_pid" || true
+
+# Third run: the panel comes 3 s after the program (autostart at log-in),
+# then restarts; the item registers with each host.
+rm -rf "$work/bus"
+mkdir -p "$work/bus"
+"$program" --minimized >"$work/late.out" 2>&1 &
+pid=$!
+registrations() { [ -s "$work/bus/items" ] && [ "$(wc -l <"$work/bus/items")" -ge "$1" ]; }
+sleep 3
+kill -0 "$pid" || { echo "program ended before the tray host came:"; cat "$work/late.out"; exit 1; }
+/usr/bin/python3 "$peer" serve "$work/bus" 2>"$work/peer.err" &
+peer_pid=$!
+wait_until registrations 1 || { echo "no tray item for a host that came late:"; cat "$work/late.out" "$work/peer.err"; exit 1; }
+wait_until tray_ready || { echo "late tray menu: $(cat "$work/tray.json" 2>/dev/null)"; exit 1; }
+kill -TERM "$peer_pid"
+wait "$peer_pid" || true
+/usr/bin/python3 "$peer" serve "$work/bus" 2>"$work/peer.err" &
+peer_pid=$!
+wait_until registrations 2 || { echo "no tray item after the host restarted:"; cat "$work/late.out" "$work/peer.err"; exit 1; }
+grep -q 'Tray: host appeared' "$profile/desktop.log" || { echo "late host not logged"; exit 1; }
+click 4
+status=0
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "Quit did not end the program after the host restarted"; kill -TERM "$pid"; wait "$pid" || true; exit 1
+fi
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || { echo "exit status after Quit $status"; cat "$work/late.out"; exit 1; }
 kill -TERM "$peer_pid"
 wait "$peer_pid" || true
 echo "desktop window test passed"

@@ -3,7 +3,8 @@
 
 serve DIR   owns org.kde.StatusNotifierWatcher and org.freedesktop.Notifications:
             each registered tray item is appended to DIR/items ("NAME PATH"),
-            each notification to DIR/notifications (one JSON object a line).
+            each notification to DIR/notifications (one JSON object a line:
+            app, summary, body and the desktop-entry hint).
 tray DIR    prints the first registered item as JSON: its Title, its ToolTip
             when it has one, and the top-level menu items read over
             com.canonical.dbusmenu (id, label, toggle type and state).
@@ -96,7 +97,8 @@ class Notifications(dbus.service.Object):
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.last += 1
         append(os.path.join(self.folder, "notifications"),
-               json.dumps({"app": str(app), "summary": str(summary), "body": str(body)}, ensure_ascii=False))
+               json.dumps({"app": str(app), "summary": str(summary), "body": str(body),
+                           "desktop_entry": str(hints.get("desktop-entry", ""))}, ensure_ascii=False))
         return self.last
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u", out_signature="")

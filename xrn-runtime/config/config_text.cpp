@@ -71,6 +71,11 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     return parts;
 }
 
+std::string_view skip_utf8_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;

@@ -28,6 +28,11 @@ std::size_t char_count(std::string_view text);
 std::string_view trim(std::string_view text);
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
+// The text without one UTF-8 byte-order mark at its very start. Editors on
+// other systems write that mark; left in place it becomes part of the first
+// key, which then reads like a known key in an error message.
+std::string_view skip_utf8_bom(std::string_view text);
+
 // Lines ended by LF; a CR right before the LF is dropped. A final LF does not
 // start another line.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -15,6 +15,7 @@
 
 #include "xrn-embed/runtime_catalogs.h"
 #include "xrn-runtime/base/text_parse.h"
+#include "xrn-runtime/config/config_text.h"
 #include "xrn-runtime/config/i18n_file.h"
 
 namespace xrn {
@@ -225,7 +226,7 @@ std::expected<SharedCatalog, std::string> load_language_catalog(
         return std::unexpected(std::string(kLanguageNotFound) + std::string(code));
     }
     if (user->has_value()) {
-        auto rows = parse_catalog(**user);
+        auto rows = parse_catalog(config_text::skip_utf8_bom(**user));
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (auto& [source, translation] : *rows) {
             // A row the baseline lacks (a typing error, an older key) is

@@ -64,7 +64,8 @@ std::filesystem::path user_catalog_path(const std::filesystem::path& config_path
 std::optional<std::string_view> builtin_catalog_text(std::string_view code);
 
 // Builds the catalog of `code`: the baseline, overlaid by the built-in
-// catalog of the code, overlaid by the user file. Errors: kInvalidLanguageCode,
+// catalog of the code, overlaid by the user file (one UTF-8 byte-order mark
+// at the start of the user file is skipped). Errors: kInvalidLanguageCode,
 // kLanguageNotFound + code, kUnknownTranslationKey + source, any
 // parse_catalog error (a user file's without its path), and
 // "<path>: <system error text>" when the user file exists but cannot be read

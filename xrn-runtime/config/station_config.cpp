@@ -300,8 +300,22 @@ std::string optional_call_text(const std::optional<Callsign>& call) {
 
 StationConfig station_config_default() { return StationConfig{}; }
 
-std::expected<StationConfig, std::string> parse_station_config(std::string_view text) {
-    if (!utf8_is_valid(text)) return fail("Config text is not valid UTF-8");
+namespace {
+
+// A parse failure with the key of the line it concerns (empty when it
+// concerns no single key), so that a file's reader can name both.
+struct ConfigFault {
+    std::string key;
+    std::string text;
+};
+
+std::unexpected<ConfigFault> fault(std::string text, std::string_view key = {}) {
+    return std::unexpected(ConfigFault{std::string(key), std::move(text)});
+}
+
+std::expected<StationConfig, ConfigFault> parse_config(std::string_view text) {
+    text = ct::skip_utf8_bom(text);
+    if (!utf8_is_valid(text)) return fault("Config text is not valid UTF-8");
     ParseState st;
     std::set<std::string, std::less<>> seen;
     const auto lines = ct::split_lines(text);
@@ -312,23 +326,23 @@ std::expected<StationConfig, std::string> parse_station_config(std::string_view 
         if (line.empty()) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
-            return std::unexpected("Config line " + std::to_string(i + 1) + ": expected key=value");
+            return fault("Config line " + std::to_string(i + 1) + ": expected key=value");
         }
         const std::string_view key = ct::trim(line.substr(0, eq));
         const std::string_view value = ct::trim(line.substr(eq + 1));
-        if (!seen.emplace(key).second) return fail2("Duplicate config key: ", key);
-        if (auto applied = apply_key(st, key, value); !applied) return std::unexpected(applied.error());
+        if (!seen.emplace(key).second) return fault("Duplicate config key: " + std::string(key), key);
+        if (auto applied = apply_key(st, key, value); !applied) return fault(std::move(applied.error()), key);
     }
 
     StationConfig& c = st.config;
     if (c.t1_ms < 1000 || c.t1_ms > 65535 || c.t3_ms < c.t1_ms || c.t3_ms > 3600000) {
-        return fail("Timers: t1_ms 1000-65535; t3_ms >= t1_ms and <= 3600000");
+        return fault("Timers: t1_ms 1000-65535; t3_ms >= t1_ms and <= 3600000");
     }
     auto interfaces = ik::resolve_interfaces(std::move(st.interface_keys), c.tnc, c.kiss_port);
-    if (!interfaces) return std::unexpected(interfaces.error());
-    if (c.mailbox_enabled && !c.mailbox_callsign) return fail("Enabled MailBox requires mailbox_callsign");
+    if (!interfaces) return fault(std::move(interfaces.error()));
+    if (c.mailbox_enabled && !c.mailbox_callsign) return fault("Enabled MailBox requires mailbox_callsign");
     if (c.mailbox_callsign && c.callsign && *c.mailbox_callsign == *c.callsign) {
-        return fail("MailBox callsign must differ from station callsign");
+        return fault("MailBox callsign must differ from station callsign");
     }
     c.interfaces = std::move(*interfaces);
     ik::order_interfaces(c.interfaces);
@@ -338,8 +352,6 @@ std::expected<StationConfig, std::string> parse_station_config(std::string_view 
     return std::move(c);
 }
 
-namespace {
-
 std::expected<StationConfig, std::string> load_impl(const std::string& path, bool missing_is_default) {
     auto text = fsio::read_file(path);
     if (!text) {
@@ -347,10 +359,22 @@ std::expected<StationConfig, std::string> load_impl(const std::string& path, boo
         return std::unexpected(path + ": " + text.error().text);
     }
     if (!utf8_is_valid(*text)) return std::unexpected(path + ": stream did not contain valid UTF-8");
-    return parse_station_config(*text);
+    auto parsed = parse_config(*text);
+    if (parsed) return std::move(*parsed);
+    // The operator mends the file by hand: say which file, and which key
+    // unless the message names it already.
+    const ConfigFault& f = parsed.error();
+    const bool named = f.key.empty() || f.text.starts_with(f.key + " ") || f.text.ends_with(": " + f.key);
+    return std::unexpected(path + ": " + (named ? std::string() : f.key + ": ") + f.text);
 }
 
 }  // namespace
+
+std::expected<StationConfig, std::string> parse_station_config(std::string_view text) {
+    auto parsed = parse_config(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error().text));
+    return std::move(*parsed);
+}
 
 std::expected<StationConfig, std::string> load_station_config(const std::string& path) {
     return load_impl(path, false);

@@ -7,7 +7,8 @@
 //
 // `parse_station_config` is the only source of the `StationConfig` the
 // station runs with: it applies the lines in order, stops at the first error
-// and runs the cross-key checks, so a parsed record always holds 1 to 10
+// and runs the cross-key checks (one UTF-8 byte-order mark at the start of
+// the text is skipped), so a parsed record always holds 1 to 10
 // interfaces in priority order with `tnc`/`kiss_port` mirroring the first.
 // `format_station_config` writes a text that parses back to the same record
 // (except an interface made from an unchecked `tnc` text). Pure functions
@@ -74,7 +75,8 @@ StationConfig station_config_default();
 
 std::expected<StationConfig, std::string> parse_station_config(std::string_view text);
 
-// Read failures: "PATH: <system error>"; parse errors are passed on unchanged.
+// Read failures: "PATH: <system error>"; parse errors name the file and, when
+// their text does not already, the key: "PATH: KEY: text" or "PATH: text".
 std::expected<StationConfig, std::string> load_station_config(const std::string& path);
 // As load_station_config, but a missing file gives station_config_default().
 std::expected<StationConfig, std::string> load_station_config_or_default(const std::string& path);

@@ -166,6 +166,7 @@ std::string format_web_bind(const WebBindAddress& bind) {
 }
 
 std::expected<WebConfig, std::string> parse_web_config_text(std::string_view path, std::string_view text) {
+    text = ct::skip_utf8_bom(text);
     if (!utf8_is_valid(text)) return std::unexpected(std::string(path) + ": stream did not contain valid UTF-8");
     WebConfig config = web_config_default();
     const auto lines = ct::split_lines(text);

@@ -101,12 +101,14 @@ std::expected<TemplateTexts, std::string> load_templates(const std::string& fold
     for (std::size_t index = 0; index < kTemplateCount; ++index) {
         texts[index] = std::string(kTemplateDefaults[index]);
         const std::string name(kTemplateFileNames[index]);
-        auto read = template_files::read_prefix(folder + "/" + name, kTemplateMaxBytes + 1);
+        // Room for a byte-order mark, which is dropped before the size counts.
+        auto read = template_files::read_prefix(folder + "/" + name, kTemplateMaxBytes + 4);
         if (!read) {
             if (read.error().not_found) continue;
             if (read.error().while_opening) return std::unexpected("Template " + name + ": " + read.error().text);
             return std::unexpected(std::move(read.error().text));
         }
+        if (read->starts_with("\xEF\xBB\xBF")) read->erase(0, 3);
         // An overlong file is reported as such even when the cut ends inside
         // a character, which would otherwise read as invalid UTF-8.
         if (read->size() > kTemplateMaxBytes) return std::unexpected(std::string(kTemplateTooLong));

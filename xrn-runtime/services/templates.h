@@ -79,7 +79,8 @@ std::string automation_expand_template(std::string_view text, std::string_view m
 // "messages" in the folder that holds the configuration file.
 std::string template_folder(const std::string& config_path);
 
-// The four texts from the folder, the default where a file does not exist.
+// The four texts from the folder, the default where a file does not exist;
+// a UTF-8 byte-order mark at the start of a file is not part of its text.
 // Errors: "Template NAME: system text" when a file cannot be opened, the
 // system's text when it cannot be read, or the validation's text.
 std::expected<TemplateTexts, std::string> load_templates(const std::string& folder);

@@ -295,14 +295,20 @@ TEST_F(ProfileDir, UserFileFaults) {
     // Parse errors come back unchanged, without the file's path.
     write_user("pl", "# fine\n\nno tab\n");
     EXPECT_EQ(load_error("pl"), "Catalog line 3" + std::string(kLineErr));
-    write_user("de", "\xEF\xBB\xBF# comment\n");
-    EXPECT_EQ(load_error("de"), "Catalog line 1" + std::string(kLineErr));
 
-    // A byte-order mark makes the first source one the baseline lacks.
+    // A byte-order mark that another system's editor wrote is skipped: the
+    // first line is still a comment, and the first row keeps its source.
+    write_user("de", "\xEF\xBB\xBF# comment\n");
+    const SharedCatalog de = load_ok("de");
+    ASSERT_TRUE(de);
+    EXPECT_EQ(translate(*de, "desktop.quit"), "Quit");
     write_user("pl", "\xEF\xBB\xBF" "Connected\tX\n");
     const SharedCatalog pl = load_ok("pl");
     ASSERT_TRUE(pl);
-    EXPECT_EQ(translate(*pl, "Connected"), "Połączono");
+    EXPECT_EQ(translate(*pl, "Connected"), "X");
+    // Only one mark, and only at the very start.
+    write_user("pl", "\xEF\xBB\xBF\xEF\xBB\xBF" "Connected\tX\n");
+    EXPECT_EQ(translate(*load_ok("pl"), "Connected"), "Połączono");
 
     // Not UTF-8, and not a file: the path and the system's text.
     const std::string bad_path = (dir_ / "languages" / "de.lang").string();

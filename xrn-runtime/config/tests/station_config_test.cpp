@@ -550,9 +550,36 @@ TEST_F(StationConfigFile, LoadersReportPathOrPassParseErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), dir_.string() + ": Is a directory");
 
-    r = load_station_config(write("bad.conf", "paclen=0\n"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "paclen must be 1-256");
+    // Parse errors name the file, and the key when the text does not already.
+    const struct {
+        std::string text;
+        std::string error;  // after "PATH: "
+    } faults[] = {
+        {"paclen=0\n", "paclen must be 1-256"},
+        {"callsign=N0CALL\nbroken line\n", "Config line 2: expected key=value"},
+        {"language=EN\n", "language: Invalid language code"},
+        {"callsign=N0CALL\ncallsign=N0CALL\n", "Duplicate config key: callsign"},
+        {"colour=red\n", "Unknown config key: colour"},
+        {"t1_ms=70000\n", "Timers: t1_ms 1000-65535; t3_ms >= t1_ms and <= 3600000"},
+    };
+    for (const auto& f : faults) {
+        const std::string path = write("bad.conf", f.text);
+        r = load_station_config(path);
+        ASSERT_FALSE(r) << f.text;
+        EXPECT_EQ(r.error(), path + ": " + f.error);
+    }
+    // The text parser, which the API's editor uses, keeps the bare texts.
+    EXPECT_EQ(parse_station_config("language=EN\n").error(), "Invalid language code");
+
+    // One byte-order mark at the start is skipped, in the file and the text.
+    const std::string marked = write("bom.conf", "\xEF\xBB\xBF" "callsign=N0CALL\nlanguage=pl\n");
+    r = load_station_config(marked);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->callsign, call("N0CALL"));
+    EXPECT_EQ(r->language, "pl");
+    EXPECT_TRUE(parse_station_config("\xEF\xBB\xBF" "callsign=N0CALL\n").has_value());
+    EXPECT_EQ(parse_station_config("callsign=N0CALL\n\xEF\xBB\xBF" "myname=x\n").error(),
+              "Unknown config key: \xEF\xBB\xBF" "myname");
 
     const std::string binary = write("bin.conf", "myname=\xc3\x28\n");
     r = load_station_config(binary);

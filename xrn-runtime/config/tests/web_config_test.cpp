@@ -216,6 +216,11 @@ TEST_F(WebConfigFile, ReadsFileAndNamesItInErrors) {
     got = parse_web_config(dir_.string());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), dir_.string() + ": Is a directory");
+    // A byte-order mark at the start is skipped; the first key still counts.
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << "\xEF\xBB\xBF" "presence_mode=dnd\n";
+    got = parse_web_config(path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->presence_mode, "dnd");
 }
 
 }  // namespace

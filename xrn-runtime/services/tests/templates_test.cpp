@@ -117,6 +117,17 @@ TEST(TemplateLoad, FilesReplaceTheirDefaultsOnly) {
     EXPECT_EQ((*texts)[kTemplateBeacon], std::string(4096, 'b'));
 }
 
+TEST(TemplateLoad, AByteOrderMarkIsNotPartOfTheText) {
+    TempDir dir;
+    // The mark does not count towards the size limit either.
+    dir.write("welcome.txt", "\xEF\xBB\xBF" "Hello {peercall}\n");
+    dir.write("beacon.txt", "\xEF\xBB\xBF" + std::string(4096, 'b'));
+    const auto texts = load_templates(dir.messages());
+    ASSERT_TRUE(texts.has_value()) << texts.error();
+    EXPECT_EQ((*texts)[kTemplateWelcome], "Hello {peercall}\n");
+    EXPECT_EQ((*texts)[kTemplateBeacon], std::string(4096, 'b'));
+}
+
 TEST(TemplateLoad, BadFilesStopTheLoad) {
     const struct {
         std::string name;
