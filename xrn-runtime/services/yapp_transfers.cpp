@@ -719,7 +719,9 @@ std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager,
     if (!yapp_has_transfer(manager, slot)) return std::unexpected(std::string(kYappErrNoActive));
     Step step{manager, slot, sessions, now_ms, {}};
     YappDecoder decoder = std::move(manager.transfers[slot]->decoder);
+    // Not yapp_clear_slot: the session has carried YAPP, and stays marked.
     manager.transfers[slot].reset();
+    manager.cancel_waits[slot].reset();
     manager.scan_buffers[slot].clear();
     step.sessions.withdraw_unsent(slot);
     auto sent = send(step, yapp_encode_cancel(kYappReasonCancelled));
