@@ -2,7 +2,9 @@
 // fake TNCs: an upload on one arrives whole on the other, with its history
 // lines and notification, and none of the protocol bytes shows up as
 // terminal text; the operator's approval works through the station; a
-// session that ends takes its transfer and partial file with it.
+// session that ends takes its transfer and partial file with it; cancels
+// and refusals against a peer that behaves as axcall does, and against one
+// whose Cancel opens the station's window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -359,9 +361,9 @@ void carry_only_i_frames(FakeAir& air, const testing::FakeTncWire& from_b, testi
     KissDecoder decoder;
     for (std::size_t i = air.taken[1]; i < from_b.written.size(); ++i) {
         const KissItem item = kiss_decoder_push(decoder, from_b.written[i]);
-        if (item.kind != KissItemKind::Frame || (item.frame.data.size() > 14 && (item.frame.data[14] & 0x01) != 0)) {
-            continue;
-        }
+        if (item.kind != KissItemKind::Frame) continue;
+        const auto frame = decode_frame(item.frame.data, false);
+        if (!frame || !control_is_information(frame->control)) continue;
         const auto kiss = kiss_encode_data(0, item.frame.data);
         to_a.to_station.insert(to_a.to_station.end(), kiss->begin(), kiss->end());
     }
