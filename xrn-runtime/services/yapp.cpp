@@ -173,6 +173,13 @@ std::expected<std::vector<YappPacket>, std::string> yapp_decode_packet(YappDecod
     return packets;
 }
 
+std::optional<std::size_t> yapp_packet_length(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return std::nullopt;
+    auto length = packet_length(bytes);
+    if (!length) return std::nullopt;
+    return *length;
+}
+
 std::vector<std::uint8_t> yapp_encode_ack(std::uint8_t code) { return {kAck, code}; }
 
 std::vector<std::uint8_t> yapp_encode_nak(std::string_view reason) { return with_reason(kNak, reason); }

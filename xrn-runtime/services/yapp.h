@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +86,11 @@ struct YappDecoder {
 // order, or one error text (the packets of this call are then lost too).
 std::expected<std::vector<YappPacket>, std::string> yapp_decode_packet(YappDecoder& decoder,
                                                                       std::span<const std::uint8_t> block);
+
+// The length of the packet that `bytes` begins with (2 to 258), 0 while its
+// length byte has not arrived, or nothing when `bytes` is empty or its first
+// byte begins no YAPP packet. For readers that must know where a packet ends.
+std::optional<std::size_t> yapp_packet_length(std::span<const std::uint8_t> bytes);
 
 // 06 code (code 1..5 as above).
 std::vector<std::uint8_t> yapp_encode_ack(std::uint8_t code);

@@ -75,13 +75,18 @@ void send_quietly(Step& step, std::span<const std::uint8_t> bytes) { (void)send(
 
 std::expected<void, std::string> send_ack(Step& step, std::uint8_t code) { return send(step, yapp_encode_ack(code)); }
 
+// After the station's own Cancel or refusal the peer's packets already on
+// their way are taken by the wait instead of reaching the terminal.
+void start_wait(Step& step, YappDecoder decoder = {}) {
+    step.manager.cancel_waits[step.slot] = YappCancelWait{std::move(decoder.buffer), step.now_ms};
+}
+
 // The station's own Cancel: what the transfer still had queued is withdrawn
-// so that the Cancel goes out next, and the peer's packets already on their
-// way are taken by the wait for its answer instead of reaching the terminal.
+// so that the Cancel goes out next.
 void send_cancel(Step& step, std::string_view reason, YappDecoder decoder = {}) {
     step.sessions.withdraw_unsent(step.slot);
     if (!send(step, yapp_encode_cancel(reason))) return;
-    step.manager.cancel_waits[step.slot] = YappCancelWait{std::move(decoder), step.now_ms};
+    start_wait(step, std::move(decoder));
 }
 
 // A protocol fault or storage error on an active transfer: reported, the
@@ -326,34 +331,91 @@ void on_transfer_data(Step& step, std::span<const std::uint8_t> bytes) {
     step.manager.transfers[step.slot] = std::move(transfer);
 }
 
-// Received bytes while the station's Cancel waits for its answer: true when
-// they were taken. Bytes that are no YAPP packets end the wait and go on as
-// terminal text.
-bool on_cancel_wait_data(Step& step, std::span<const std::uint8_t> bytes) {
+bool quiet_time_over(const YappCancelWait& wait, std::uint64_t now_ms) {
+    return now_ms > wait.last_packet_ms && now_ms - wait.last_packet_ms > kYappCancelQuietMs;
+}
+
+// The whole packet at the front of `bytes`: its length and the packet, or
+// nothing when `bytes` does not begin with one.
+struct FrontPacket {
+    std::size_t length = 0;
+    YappPacket packet;
+};
+
+std::optional<FrontPacket> front_packet(std::span<const std::uint8_t> bytes) {
+    const auto length = yapp_packet_length(bytes);
+    if (!length || *length == 0 || *length > bytes.size()) return std::nullopt;
+    YappDecoder decoder;
+    auto packets = yapp_decode_packet(decoder, bytes.first(*length));
+    if (!packets || packets->size() != 1) return std::nullopt;
+    return FrontPacket{*length, std::move(packets->front())};
+}
+
+bool is_control_packet(YappPacketKind kind) {
+    switch (kind) {
+        case YappPacketKind::SendInit:
+        case YappPacketKind::Header:
+        case YappPacketKind::Data:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// How many bytes at the front of `bytes` are whole control packets.
+std::size_t leading_control_packets(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (auto front = front_packet(bytes.subspan(at))) {
+        if (!is_control_packet(front->packet.kind)) break;
+        at += front->length;
+    }
+    return at;
+}
+
+// Whether the block would be taken by the slot's wait: the wait holds the
+// start of a packet, or the block begins like one.
+bool wait_takes(const YappCancelWait& wait, std::span<const std::uint8_t> data) {
+    return !wait.partial.empty() || (!data.empty() && yapp_packet_length(data).has_value());
+}
+
+// Received bytes during the wait after the station's own Cancel or refusal.
+// Gives the bytes that follow the end of the wait, for the ordinary receive
+// path, or nothing when the wait took them all.
+std::optional<std::vector<std::uint8_t>> on_cancel_wait_data(Step& step, std::span<const std::uint8_t> data) {
     std::optional<YappCancelWait>& wait = step.manager.cancel_waits[step.slot];
-    if (step.now_ms > wait->last_activity_ms && step.now_ms - wait->last_activity_ms > kYappIdleTimeoutMs) {
+    if (quiet_time_over(*wait, step.now_ms)) {
         wait.reset();
-        return false;
+        return std::vector<std::uint8_t>(data.begin(), data.end());
     }
-    auto packets = yapp_decode_packet(wait->decoder, bytes);
-    if (!packets) {
+    std::vector<std::uint8_t> buffer = std::move(wait->partial);
+    wait->partial.clear();
+    buffer.insert(buffer.end(), data.begin(), data.end());
+    const auto rest_from = [&](std::size_t at) {
         wait.reset();
-        return false;
-    }
-    wait->last_activity_ms = step.now_ms;
-    for (const auto& packet : *packets) {
-        if (packet.kind == YappPacketKind::AckCancel) {
-            wait.reset();
-            break;
+        return std::vector<std::uint8_t>(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end());
+    };
+    std::size_t at = 0;
+    while (at < buffer.size()) {
+        const std::span<const std::uint8_t> rest(buffer.data() + at, buffer.size() - at);
+        const auto length = yapp_packet_length(rest);
+        // Text, or a new offer: the ordinary path takes it from here.
+        if (!length || rest[0] == kEnq) return rest_from(at);
+        if (*length == 0 || *length > rest.size()) {
+            wait->partial.assign(rest.begin(), rest.end());
+            return std::nullopt;
         }
-        if (packet.kind == YappPacketKind::Cancel || packet.kind == YappPacketKind::Nak) {
+        auto front = front_packet(rest);
+        if (!front) return rest_from(at);  // a malformed packet is no YAPP traffic
+        at += front->length;
+        wait->last_packet_ms = step.now_ms;
+        if (front->packet.kind == YappPacketKind::AckCancel) return rest_from(at);
+        if (front->packet.kind == YappPacketKind::Cancel || front->packet.kind == YappPacketKind::Nak) {
             // Both sides cancelled at once: the peer waits for our answer too.
-            wait.reset();
             send_quietly(step, yapp_encode_ack(kYappAckCancel));
-            break;
+            return rest_from(at);
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 // No transfer runs: look for a SendInit in the held-back bytes and the block.
@@ -363,6 +425,10 @@ void scan_for_send_init(Step& step, std::span<const std::uint8_t> data, bool ena
     std::vector<std::uint8_t> buffer = std::move(manager.scan_buffers[step.slot]);
     manager.scan_buffers[step.slot].clear();
     buffer.insert(buffer.end(), data.begin(), data.end());
+    if (manager.yapp_used[step.slot]) {
+        // A late answer or end packet of a transfer that is over.
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(leading_control_packets(buffer)));
+    }
 
     std::size_t at = buffer.size();
     for (std::size_t i = 0; i + 1 < buffer.size(); ++i) {
@@ -381,8 +447,9 @@ void scan_for_send_init(Step& step, std::span<const std::uint8_t> data, bool ena
     }
     terminal.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
     const std::vector<std::uint8_t> kept(buffer.begin() + static_cast<std::ptrdiff_t>(at) + 2, buffer.end());
+    manager.yapp_used[step.slot] = true;
     if (!enabled) {
-        send_quietly(step, yapp_encode_nak(kYappReasonDisabled));
+        if (send(step, yapp_encode_nak(kYappReasonDisabled))) start_wait(step);
         return;
     }
     YappTransfer transfer;
@@ -444,6 +511,10 @@ void tick_slot(Step& step) {
     }
     if (held->state != YappTransferState::SendingData) return;
     if (step.sessions.queued_bytes(step.slot) > kYappSendQueueLimit) return;
+    // A block the window cannot carry at once would wait in the session's
+    // queue, and the engine would send it when the peer's next frame opens
+    // the window, even when that frame is the peer's Cancel.
+    if (step.sessions.window_room(step.slot) == 0) return;
     if (auto sent = send_next(step, *held); !sent) {
         YappDecoder decoder = std::move(held->decoder);
         held.reset();
@@ -453,13 +524,12 @@ void tick_slot(Step& step) {
 }
 
 // A wait for the answer to the station's Cancel ends with the session or
-// after the idle time-out.
+// after the quiet time, dropping a packet still incomplete.
 void tick_cancel_wait(YappTransferManager& manager, std::size_t slot, const YappSessionPort& sessions,
                       std::uint64_t now_ms) {
     std::optional<YappCancelWait>& wait = manager.cancel_waits[slot];
     if (!wait) return;
-    const bool idle = now_ms > wait->last_activity_ms && now_ms - wait->last_activity_ms > kYappIdleTimeoutMs;
-    if (idle || !sessions.has_session(slot)) wait.reset();
+    if (quiet_time_over(*wait, now_ms) || !sessions.has_session(slot)) wait.reset();
 }
 
 bool valid_slot(std::size_t slot) { return slot < kYappSlots; }
@@ -479,6 +549,8 @@ bool SessionTablePort::is_connected(std::size_t slot) const {
 std::uint64_t SessionTablePort::queued_bytes(std::size_t slot) const {
     return has_session(slot) ? table_.slots[slot]->queued : 0;
 }
+
+std::uint64_t SessionTablePort::window_room(std::size_t slot) const { return link_window_room(table_, slot); }
 
 std::optional<std::uint64_t> SessionTablePort::max_information(std::size_t slot) const {
     return link_max_information_size(table_, slot);
@@ -510,7 +582,9 @@ YappTransferManager yapp_manager_create(std::string folder, std::uint64_t max_fi
 bool yapp_should_take_data(const YappTransferManager& manager, std::size_t slot,
                            std::span<const std::uint8_t> data) {
     if (!valid_slot(slot)) return false;
-    if (manager.transfers[slot] || manager.cancel_waits[slot] || !manager.scan_buffers[slot].empty()) return true;
+    if (manager.transfers[slot] || !manager.scan_buffers[slot].empty()) return true;
+    if (manager.cancel_waits[slot] && wait_takes(*manager.cancel_waits[slot], data)) return true;
+    if (manager.yapp_used[slot] && leading_control_packets(data) != 0) return true;
     if (!data.empty() && data.back() == kEnq) return true;
     for (std::size_t i = 0; i + 1 < data.size(); ++i) {
         if (data[i] == kEnq && data[i + 1] == 0x01) return true;
@@ -533,8 +607,10 @@ YappPacketsResult yapp_on_packets(YappTransferManager& manager, std::size_t slot
     Step step{manager, slot, sessions, now_ms, {}};
     if (manager.transfers[slot]) {
         on_transfer_data(step, data);
-    } else if (!manager.cancel_waits[slot] || !on_cancel_wait_data(step, data)) {
+    } else if (!manager.cancel_waits[slot]) {
         scan_for_send_init(step, data, enabled, auto_receive, result.terminal_bytes);
+    } else if (auto after = on_cancel_wait_data(step, data)) {
+        scan_for_send_init(step, *after, enabled, auto_receive, result.terminal_bytes);
     }
     result.events = std::move(step.events);
     return result;
@@ -596,6 +672,7 @@ std::expected<LinkEvents, std::string> yapp_web_upload(YappTransferManager& mana
     if (auto sent = send(step, yapp_encode_send_init()); !sent) return std::unexpected(std::move(sent.error()));
     manager.scan_buffers[slot].clear();
     manager.cancel_waits[slot].reset();
+    manager.yapp_used[slot] = true;
     manager.transfers[slot] = std::move(transfer);
     return std::move(step.events);
 }
@@ -622,7 +699,10 @@ std::expected<LinkEvents, std::string> yapp_confirm_incoming(YappTransferManager
         if (auto sent = send(step, yapp_encode_nak(kYappReasonRejected)); !sent) {
             return std::unexpected(std::move(sent.error()));
         }
-        yapp_clear_slot(manager, slot);
+        YappDecoder decoder = std::move(transfer.decoder);
+        manager.transfers[slot].reset();
+        // The peer answers the refusal as it would a Cancel.
+        start_wait(step, std::move(decoder));
     }
     return std::move(step.events);
 }
@@ -639,11 +719,14 @@ std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager,
     if (!yapp_has_transfer(manager, slot)) return std::unexpected(std::string(kYappErrNoActive));
     Step step{manager, slot, sessions, now_ms, {}};
     YappDecoder decoder = std::move(manager.transfers[slot]->decoder);
-    yapp_clear_slot(manager, slot);
+    // Not yapp_clear_slot: the session has carried YAPP, and stays marked.
+    manager.transfers[slot].reset();
+    manager.cancel_waits[slot].reset();
+    manager.scan_buffers[slot].clear();
     step.sessions.withdraw_unsent(slot);
     auto sent = send(step, yapp_encode_cancel(kYappReasonCancelled));
     if (!sent) return std::unexpected(std::move(sent.error()));
-    manager.cancel_waits[slot] = YappCancelWait{std::move(decoder), now_ms};
+    start_wait(step, std::move(decoder));
     return std::move(step.events);
 }
 
@@ -658,6 +741,7 @@ void yapp_clear_slot(YappTransferManager& manager, std::size_t slot) {
     manager.transfers[slot].reset();
     manager.cancel_waits[slot].reset();
     manager.scan_buffers[slot].clear();
+    manager.yapp_used[slot] = false;
 }
 
 std::string transfer_json(const YappTransferManager& manager, std::size_t slot) {

@@ -4,15 +4,20 @@
 // Received session data goes through `yapp_on_packets` first: while no
 // transfer runs it looks for the SendInit pair 05 01 (holding back one
 // trailing 05 until the next block) and gives every other byte back for the
-// terminal; once a transfer runs, and after the station's own Cancel until
-// the peer answers it, every byte is YAPP traffic. Received files
+// terminal; once a transfer runs every byte is YAPP traffic. After the
+// station's own Cancel or refusal the peer's packets already on their way
+// are taken too, but only while they keep coming (see YappCancelWait); and
+// once a session has carried YAPP, control packets that arrive after its
+// transfer ended never count as text. Received files
 // are written to a partial file (".station-PID-SLOT-N.part") in the
 // download folder and get their real name, as a new hard link, only when
 // the sender's end of file arrives with the declared size all stored, so a
 // file is never overwritten and a broken transfer never leaves a half file
 // under a real name. Uploads are
 // spooled to a partial file too and sent from the timer step, one data
-// packet per slot per step, paced by the session's send queue.
+// packet per slot per step, paced by the session: a block goes to the
+// session only when its window can carry it at once, so no block ever waits
+// in the session's queue where it would go out after the peer's Cancel.
 //
 // The manager talks to sessions through `YappSessionPort`; the station's
 // session table is one (the SessionTable overloads below), tests use fakes.
@@ -46,6 +51,16 @@ inline constexpr std::uint64_t kYappMaxReceiveSize = 1073741824;  // 1 GiB
 inline constexpr std::uint64_t kYappMaxUploadSize = 16777216;     // 16 MiB
 inline constexpr std::uint64_t kYappIdleTimeoutMs = 120000;
 inline constexpr std::uint64_t kYappSendQueueLimit = 4095;        // bytes queued before a data packet waits
+// How long the wait after the station's own Cancel or refusal lasts without
+// a whole YAPP packet from the peer. At 1200 baud a 256-byte block is about
+// 1.9 s of air, a little more when the peer's PACLEN cuts it into two
+// frames; when the peer's window is used up, the acknowledgement and its
+// next frame add about a second, and a digipeater doubles all of it. So
+// the peer's packets already in flight arrive within about 6 s of each
+// other, however many of them are in flight. Typed text ends the wait at
+// once; the quiet time only bounds how long a packet that never completes
+// can hold back what the peer sends next.
+inline constexpr std::uint64_t kYappCancelQuietMs = 10000;
 inline constexpr std::uint64_t kYappMaxFilesLimit = 100000;
 inline constexpr std::size_t kYappNameAttempts = 1000;
 
@@ -106,17 +121,24 @@ struct YappTransfer {
     YappDecoder decoder;
 };
 
-// After the station's own Cancel: the peer's packets still on their way
-// are taken and dropped until its AckCancel (or a Cancel of its own)
-// arrives, or the idle time-out passes.
+// After the station's own Cancel or refusal: the peer's packets still on
+// their way are taken and dropped. The wait ends at the peer's AckCancel (a
+// Cancel of its own is answered first), at a SendInit (a new offer, which
+// the ordinary receive path then handles), at bytes that begin no YAPP
+// packet, and when no whole packet has come for kYappCancelQuietMs. A
+// packet still incomplete then is dropped; what follows the end is text
+// again.
 struct YappCancelWait {
-    YappDecoder decoder;
-    std::uint64_t last_activity_ms = 0;
+    std::vector<std::uint8_t> partial;  // the start of a packet whose rest has not come
+    std::uint64_t last_packet_ms = 0;   // when the wait began or its last whole packet came
 };
 
 struct YappTransferManager {
     std::array<std::optional<YappTransfer>, kYappSlots> transfers;
     std::array<std::optional<YappCancelWait>, kYappSlots> cancel_waits;
+    // The slot's session has carried YAPP (an offer, a transfer, a refusal);
+    // its control packets that come after the transfer are never text.
+    std::array<bool, kYappSlots> yapp_used{};
     // Bytes held back while no transfer runs (at most one trailing 05).
     std::array<std::vector<std::uint8_t>, kYappSlots> scan_buffers;
     std::string folder;  // the YAPP download folder
@@ -136,6 +158,9 @@ public:
     virtual bool is_connected(std::size_t slot) const = 0;
     // Octets accepted and not yet acknowledged.
     virtual std::uint64_t queued_bytes(std::size_t slot) const = 0;
+    // How many more frames the session would send at once (0 while it holds
+    // data not yet sent or cannot send now).
+    virtual std::uint64_t window_room(std::size_t slot) const = 0;
     // The negotiated maximum information field length N1.
     virtual std::optional<std::uint64_t> max_information(std::size_t slot) const = 0;
     virtual std::expected<LinkEvents, std::string> send(std::size_t slot, std::span<const std::uint8_t> bytes,
@@ -152,6 +177,7 @@ public:
     bool has_session(std::size_t slot) const override;
     bool is_connected(std::size_t slot) const override;
     std::uint64_t queued_bytes(std::size_t slot) const override;
+    std::uint64_t window_room(std::size_t slot) const override;
     std::optional<std::uint64_t> max_information(std::size_t slot) const override;
     std::expected<LinkEvents, std::string> send(std::size_t slot, std::span<const std::uint8_t> bytes,
                                                 std::uint64_t now_ms) override;
@@ -174,8 +200,9 @@ struct YappReceivedFile {
 YappTransferManager yapp_manager_create(std::string folder, std::uint64_t max_files, bool auto_cleanup);
 
 // Whether the block is YAPP traffic to keep away from the automation: the
-// slot has a transfer, waits for the answer to its Cancel or holds
-// held-back bytes, or the block ends in 05 or holds 05 01.
+// slot has a transfer or held-back bytes, its wait after a Cancel would take
+// the block, the block begins with a control packet left over from the
+// slot's YAPP traffic, or it ends in 05 or holds 05 01.
 bool yapp_should_take_data(const YappTransferManager& manager, std::size_t slot,
                            std::span<const std::uint8_t> data);
 
@@ -210,7 +237,8 @@ std::expected<LinkEvents, std::string> yapp_web_upload(YappTransferManager& mana
                                                        SessionTable& table, std::uint64_t now_ms);
 
 // The operator's answer to an offered file: accept sends ReceiveReady,
-// reject a Nak. A failed send leaves the transfer as it was.
+// reject a Nak (and waits for the peer's answer as after a Cancel). A failed
+// send leaves the transfer as it was.
 std::expected<LinkEvents, std::string> yapp_confirm_incoming(YappTransferManager& manager, std::size_t slot,
                                                              bool accept, YappSessionPort& sessions,
                                                              std::uint64_t now_ms);
@@ -227,8 +255,8 @@ std::expected<LinkEvents, std::string> yapp_cancel(YappTransferManager& manager,
                                                    SessionTable& table, std::uint64_t now_ms);
 
 // Drops the slot's transfer (closing its file, removing its partial file),
-// its wait for a Cancel's answer and its scan buffer; for a session that
-// ended.
+// its wait for a Cancel's answer, its scan buffer and the mark that its
+// session carried YAPP; for a session that ended.
 void yapp_clear_slot(YappTransferManager& manager, std::size_t slot);
 
 // {"name","sending","done","size","confirm"} of the slot's transfer, or

@@ -561,6 +561,15 @@ void link_withdraw_unsent(SessionTable& t, std::size_t slot) {
     if (auto snapshot = engine_session_snapshot(t.engine, id)) update_from_snapshot(*t.slots[slot], *snapshot);
 }
 
+std::uint64_t link_window_room(const SessionTable& t, std::size_t slot) {
+    if (slot >= kSessionSlots || !t.slots[slot]) return 0;
+    const auto s = engine_session_snapshot(t.engine, t.slots[slot]->session_id);
+    if (!s || s->state != LinkState::Connected || s->peer_busy || s->queued_items != 0) return 0;
+    const unsigned modulus = s->current.modulo_128 ? 128 : 8;
+    const unsigned in_flight = (s->vs + modulus - s->va) % modulus;
+    return s->current.window > in_flight ? s->current.window - in_flight : 0;
+}
+
 std::optional<std::uint64_t> link_max_information_size(const SessionTable& t, std::size_t slot) {
     if (slot >= kSessionSlots || !t.slots[slot]) return std::nullopt;
     return t.slots[slot]->max_info;

@@ -238,6 +238,12 @@ LinkEvents link_close_interface(SessionTable& table, std::size_t interface);
 // in flight stay) and updates its queued count; nothing for an empty slot.
 void link_withdraw_unsent(SessionTable& table, std::size_t slot);
 
+// How many more I frames the slot's session would put on the air at once:
+// its window less the frames awaiting acknowledgement; 0 while data it
+// accepted still waits unsent, while it cannot send (peer busy, recovering
+// from a time-out, not connected) and for an empty or invalid slot.
+std::uint64_t link_window_room(const SessionTable& table, std::size_t slot);
+
 // The slot's max_info, or nothing for an empty or invalid slot.
 std::optional<std::uint64_t> link_max_information_size(const SessionTable& table,
                                                        std::size_t slot);

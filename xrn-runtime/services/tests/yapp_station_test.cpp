@@ -2,9 +2,12 @@
 // fake TNCs: an upload on one arrives whole on the other, with its history
 // lines and notification, and none of the protocol bytes shows up as
 // terminal text; the operator's approval works through the station; a
-// session that ends takes its transfer and partial file with it.
+// session that ends takes its transfer and partial file with it; cancels
+// and refusals against a peer that behaves as axcall does, and against one
+// whose Cancel opens the station's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,11 +60,13 @@ bool has_partial(const std::string& folder) {
 }
 
 struct YappStations : ::testing::Test {
-    void start(bool auto_receive) {
-        a = make_test_station("callsign=N0CALL\nt1_ms=1000\nyapp_enabled=true\n");
+    void start(bool auto_receive, bool a_auto_receive = false) {
+        a = make_test_station(std::string("callsign=N0CALL\nt1_ms=1000\nyapp_enabled=true\nyapp_auto_receive=") +
+                              (a_auto_receive ? "true" : "false") + "\n");
         b = make_test_station(std::string("callsign=SP1ABC\nt1_ms=1000\nyapp_enabled=true\nyapp_auto_receive=") +
                               (auto_receive ? "true" : "false") + "\n");
         ASSERT_TRUE(a && b);
+        air = FakeAir{};
         air.wires = {attach_fake_tnc(*a, 0), attach_fake_tnc(*b, 0)};
         ASSERT_TRUE(run_command(*a->station, "connect",
                                 {{"interface", "0"}, {"session", "1"}, {"call", "SP1ABC"}, {"via", ""}}));
@@ -89,7 +94,7 @@ struct YappStations : ::testing::Test {
     }
     std::string folder_b() const { return b->folder + "/files"; }
     // An upload under way whose acknowledgements stop coming for a while, as
-    // on a slow channel: a's window fills and blocks pile up in its queue.
+    // on a slow channel: a's window fills.
     void upload_with_backlog() {
         upload("big.bin", Bytes(20000, 0x55));
         ASSERT_TRUE(until([&] {
@@ -98,8 +103,21 @@ struct YappStations : ::testing::Test {
         }));
         FakeAir nothing;
         testing::run_cycles({a.get()}, nothing, 50);
-        ASSERT_GT(a->station->terminal_sessions.slots[1]->queued, 3000u);
+        ASSERT_EQ(frames_in_flight(*a->station, 1), window(*a->station, 1));
     }
+    static LinkSessionSnapshot snapshot(const Station& s, std::size_t slot) {
+        const SessionTable& table = s.terminal_sessions;
+        auto snap = engine_session_snapshot(table.engine, table.slots[slot]->session_id);
+        EXPECT_TRUE(snap);
+        return snap ? *snap : LinkSessionSnapshot{};
+    }
+    // I frames sent and not yet acknowledged.
+    static unsigned frames_in_flight(const Station& s, std::size_t slot) {
+        const auto snap = snapshot(s, slot);
+        const unsigned modulus = snap.current.modulo_128 ? 128 : 8;
+        return (snap.vs + modulus - snap.va) % modulus;
+    }
+    static unsigned window(const Station& s, std::size_t slot) { return snapshot(s, slot).current.window; }
 
     std::unique_ptr<TestStation> a, b;
     FakeAir air;
@@ -228,6 +246,177 @@ TEST_F(YappStations, BlocksOnTheirWayAfterTheOwnCancelStayOutOfTheTerminal) {
     EXPECT_EQ(rx_text(b->station->session_histories[0]) + b->station->session_histories[0].pending, "");
     EXPECT_FALSE(yapp_has_transfer(b->station->transfers, 0)) << "no new offer from stray bytes";
     EXPECT_FALSE(has_partial(folder_b()));
+}
+
+
+// The information fields of the I frames a station wrote from byte `from` of
+// its wire on, joined: the bytes its peer receives.
+Bytes info_written_since(const testing::FakeTncWire& wire, std::size_t from, bool modulo_128) {
+    KissDecoder decoder;
+    Bytes info;
+    for (std::size_t i = from; i < wire.written.size(); ++i) {
+        const KissItem item = kiss_decoder_push(decoder, wire.written[i]);
+        if (item.kind != KissItemKind::Frame) continue;
+        const auto frame = decode_frame(item.frame.data, modulo_128);
+        if (!frame || (frame->control & 0x01) != 0) continue;
+        info.insert(info.end(), frame->information.begin(), frame->information.end());
+    }
+    return info;
+}
+
+// The received lines of a history, each with "\n", and the pending line.
+std::string rx_lines(const History& h) {
+    std::string all;
+    for (const auto& e : h.entries) {
+        if (e.kind == "rx") all += e.text + "\n";
+    }
+    return all + h.pending;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A station's own bytes on a slot, sent as they stand: the station plays a
+// plain terminal program like axcall, whose operator types or whose YAPP
+// code writes straight into the session.
+void types(TestStation& from, std::size_t slot, const Bytes& bytes) {
+    Station& s = *from.station;
+    auto events = link_send_data(s.terminal_sessions, slot, bytes, now_ms(s));
+    ASSERT_TRUE(events) << events.error();
+    station_on_session_event(s, std::move(*events), 0, SessionSide::Terminal);
+}
+
+struct PeerStep {
+    std::uint64_t after_ms;  // quiet time on the channel before the peer sends
+    Bytes sent;
+};
+
+struct AfterCancelCase {
+    const char* what;
+    std::vector<PeerStep> peer;
+    std::string history;  // what the station's terminal shows afterwards
+    Bytes answer;         // what the peer receives afterwards
+};
+
+// b behaves as axcall does after a download that a cancelled: it never
+// answers the Cancel, its blocks already on their way still come, it may
+// stop after a block's header, and its operator types or offers a new file
+// a while later.
+TEST_F(YappStations, AfterTheOwnCancelAnAxcallLikePeerIsHeardAgain) {
+    const Bytes block = *yapp_encode_data(Bytes(253, 'x'));
+    const Bytes header_only{0x02, 0xfd};
+    const Bytes offer = yapp_encode_send_init();
+    const Bytes ready = yapp_encode_ack(kYappAckReceiveReady);
+    const AfterCancelCase cases[] = {
+        {"goes on sending, stops after a block header, types two lines later",
+         {{0, block}, {0, block}, {0, header_only}, {66000, text("first line\r")}, {26000, text("second line\r")}},
+         "first line\nsecond line\n",
+         {}},
+        {"starts an upload 28 s after the cancel", {{0, block}, {28000, offer}}, "", ready},
+        {"offers a new file right after its last block", {{0, block}, {500, offer}}, "", ready},
+        {"stops after a block header and offers a new file later", {{0, header_only}, {28000, offer}}, "", ready},
+        {"types a line while its blocks still come", {{0, block}, {1000, text("sorry\r")}}, "sorry\n", {}},
+        {"answers the cancel after all", {{0, block}, {0, cat({yapp_encode_ack(kYappAckCancel), text("ok\r")})}},
+         "ok\n", {}},
+        {"cancels as well", {{0, block}, {0, yapp_encode_cancel("bye")}}, "", yapp_encode_ack(kYappAckCancel)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true, true);
+        Station& sa = *a->station;
+        types(*b, 0, offer);
+        ASSERT_TRUE(until([&] { return yapp_has_transfer(sa.transfers, 1); }));
+        types(*b, 0, *yapp_encode_header("up.bin", 100000));
+        ASSERT_TRUE(until([&] { return sa.transfers.transfers[1]->state == YappTransferState::ReceivingData; }));
+        types(*b, 0, block);
+        ASSERT_TRUE(until([&] { return sa.transfers.transfers[1]->done == 253; }));
+        ASSERT_TRUE(run_command(sa, "yapp/cancel", {{"session", "1"}}));
+        ASSERT_TRUE(until([&] { return sa.terminal_sessions.slots[1]->queued == 0; })) << "the Cancel is through";
+        const std::string shown = rx_lines(sa.session_histories[1]);
+        const std::size_t a_from = a->wires[0]->written.size();
+
+        for (const auto& step : c.peer) {
+            if (step.after_ms > 0) {
+                testing::run_cycles({a.get(), b.get()}, air, 20);  // nothing left in flight
+                a->advance(std::chrono::milliseconds(step.after_ms));
+                b->advance(std::chrono::milliseconds(step.after_ms));
+            }
+            types(*b, 0, step.sent);
+            testing::run_cycles({a.get(), b.get()}, air, 20);
+        }
+        EXPECT_EQ(rx_lines(sa.session_histories[1]).substr(shown.size()), c.history);
+        EXPECT_EQ(info_written_since(*a->wires[0], a_from, sa.terminal_sessions.slots[1]->modulo_128), c.answer);
+        EXPECT_TRUE(connected(sa, 1));
+    }
+}
+
+// Hands station a the frames b wrote since the air last carried them, but
+// only its I frames: b's acknowledgements are lost on the way.
+void carry_only_i_frames(FakeAir& air, const testing::FakeTncWire& from_b, testing::FakeTncWire& to_a) {
+    KissDecoder decoder;
+    for (std::size_t i = air.taken[1]; i < from_b.written.size(); ++i) {
+        const KissItem item = kiss_decoder_push(decoder, from_b.written[i]);
+        if (item.kind != KissItemKind::Frame) continue;
+        const auto frame = decode_frame(item.frame.data, false);
+        if (!frame || !control_is_information(frame->control)) continue;
+        const auto kiss = kiss_encode_data(0, item.frame.data);
+        to_a.to_station.insert(to_a.to_station.end(), kiss->begin(), kiss->end());
+    }
+    air.taken[1] = from_b.written.size();
+}
+
+TEST_F(YappStations, APeersCancelThatAcknowledgesAFullWindowIsAnsweredBeforeAnyBlock) {
+    start(true);
+    upload_with_backlog();
+    // b takes in a's whole window; its acknowledgements get lost, and its
+    // Cancel acknowledges the whole window.
+    air.carry();
+    FakeAir nothing;
+    testing::run_cycles({b.get()}, nothing, 5);
+    ASSERT_TRUE(run_command(*b->station, "yapp/cancel", {{"session", "0"}}));
+    const std::size_t a_from = a->wires[0]->written.size();
+    carry_only_i_frames(air, *b->wires[0], *a->wires[0]);
+    ASSERT_TRUE(until([&] { return !b->station->transfers.cancel_waits[0]; })) << "b heard the AckCancel";
+    const std::string sent = yapp_written_since(*a->wires[0], a_from, a->station->terminal_sessions.slots[1]->modulo_128);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent, "A") << "the AckCancel is the next I frame, and no block follows it";
+    EXPECT_TRUE(history_has(a->station->session_histories[1], "info", "YAPP stopped: Cancelled by operator"));
+}
+
+TEST_F(YappStations, ARefusedOfferAndThePeersLateAnswersNeverReachTheTerminal) {
+    start(false);
+    upload("offer.txt", Bytes{'h', 'i'});
+    Station& sb = *b->station;
+    ASSERT_TRUE(until([&] { return yapp_has_transfer(sb.transfers, 0); }));
+    ASSERT_TRUE(run_command(sb, "yapp/accept", {{"session", "0"}, {"accept", "false"}}));
+    ASSERT_TRUE(until([&] { return history_has(a->station->session_histories[1], "info", "YAPP stopped: Rejected by operator"); }));
+    testing::run_cycles({a.get(), b.get()}, air, 50);  // a's AckCancel arrives
+    // What a confused or slow peer may still send after the transfer is over.
+    for (const Bytes& late : {yapp_encode_ack(kYappAckCancel), yapp_encode_end_of_transmission(),
+                              cat({yapp_encode_end_of_file(), yapp_encode_cancel("late")})}) {
+        a->advance(std::chrono::seconds(30));
+        b->advance(std::chrono::seconds(30));
+        types(*a, 1, late);
+        testing::run_cycles({a.get(), b.get()}, air, 20);
+    }
+    types(*a, 1, text("hello\r"));
+    testing::run_cycles({a.get(), b.get()}, air, 20);
+
+    const History& h = sb.session_histories[0];
+    EXPECT_EQ(rx_lines(h), "hello\n");
+    for (const auto& e : h.entries) {
+        EXPECT_EQ(std::count_if(e.text.begin(), e.text.end(), [](char ch) { return ch > 0 && ch < 0x20; }), 0) << e.text;
+    }
+    std::vector<std::string> bodies;
+    for (const auto& n : sb.notifications) {
+        if (n.kind == NotificationKind::terminal_message) bodies.push_back(n.body);
+    }
+    EXPECT_EQ(bodies, std::vector<std::string>{"N0CALL przez default: hello"});
 }
 
 }  // namespace

@@ -75,10 +75,12 @@ public:
         present.fill(true);
         connected.fill(true);
         n1.fill(256);
+        room.fill(7);
     }
     bool has_session(std::size_t slot) const override { return present[slot]; }
     bool is_connected(std::size_t slot) const override { return present[slot] && connected[slot]; }
     std::uint64_t queued_bytes(std::size_t slot) const override { return queued[slot]; }
+    std::uint64_t window_room(std::size_t slot) const override { return room[slot]; }
     std::optional<std::uint64_t> max_information(std::size_t slot) const override { return n1[slot]; }
     std::expected<LinkEvents, std::string> send(std::size_t slot, std::span<const std::uint8_t> bytes,
                                                 std::uint64_t) override {
@@ -91,6 +93,7 @@ public:
     std::array<bool, kYappSlots> present{};
     std::array<bool, kYappSlots> connected{};
     std::array<std::uint64_t, kYappSlots> queued{};
+    std::array<std::uint64_t, kYappSlots> room{};
     std::array<std::optional<std::uint64_t>, kYappSlots> n1{};
     std::array<Bytes, kYappSlots> sent{};
     std::array<std::vector<std::size_t>, kYappSlots> withdrawn_at{};  // bytes sent when each withdraw came
@@ -249,6 +252,10 @@ TEST(YappTransfers, SendingIsPacedByTheSessionQueue) {
     yapp_tick(link.a, link.port_a, link.now);
     EXPECT_EQ(link.port_a.sent[link.slot_a].size(), before) << "a full queue holds data back";
     link.port_a.queued[link.slot_a] = 4095;
+    link.port_a.room[link.slot_a] = 0;
+    yapp_tick(link.a, link.port_a, link.now);
+    EXPECT_EQ(link.port_a.sent[link.slot_a].size(), before) << "a block the window cannot carry at once waits";
+    link.port_a.room[link.slot_a] = 1;
     yapp_tick(link.a, link.port_a, link.now);
     EXPECT_EQ(link.port_a.sent[link.slot_a].size(), before + 256) << "one packet per step";
     EXPECT_EQ(link.a.transfers[link.slot_a]->done, 254u);
@@ -295,6 +302,9 @@ TEST(YappTransfers, OperatorApprovalAcceptAndReject) {
             EXPECT_EQ(last_sent(link.port_a, link.slot_a).kind, YappPacketKind::AckCancel);
             EXPECT_FALSE(fs::exists(link.folder_b + "/offer.txt"));
             EXPECT_FALSE(has_partial(link.folder_a)) << "the spooled upload is gone";
+            link.carry();  // a's AckCancel
+            EXPECT_TRUE(link.terminal_b.empty()) << "the answer to the refusal is no text";
+            EXPECT_FALSE(link.b.cancel_waits[link.slot_b]) << "and it ended the wait for it";
         }
     }
     YappTransferManager none = yapp_manager_create(TempDir().file("x"), 10, false);
@@ -531,10 +541,43 @@ TEST(YappTransfers, ClaimTest) {
     const Case cases[] = {{text("plain"), false}, {text("x\x05"), true},  {text("\x05\x01rest"), true},
                           {text("a\x05\x01"), true}, {text("\x05x"), false}, {Bytes{}, false}};
     for (const auto& c : cases) EXPECT_EQ(yapp_should_take_data(r.m, 0, c.block), c.claimed);
+    EXPECT_FALSE(yapp_should_take_data(r.m, 0, Bytes{0x04, 0x01})) << "no YAPP on the session yet";
     r.feed(Bytes{0x05, 0x01});
     EXPECT_TRUE(yapp_should_take_data(r.m, 0, text("plain"))) << "a running transfer takes everything";
     EXPECT_FALSE(yapp_should_take_data(r.m, 1, text("plain")));
     EXPECT_FALSE(yapp_should_take_data(r.m, 8, text("\x05\x01")));
+    r.feed(Bytes{0x06, 0x05});
+    ASSERT_FALSE(yapp_has_transfer(r.m, 0));
+    EXPECT_TRUE(yapp_should_take_data(r.m, 0, Bytes{0x04, 0x01, 'x'})) << "a late end packet";
+    EXPECT_FALSE(yapp_should_take_data(r.m, 0, text("plain")));
+}
+
+TEST(YappTransfers, ControlPacketsAfterATransferAreNoText) {
+    Received r;
+    r.start("a.txt", 2);
+    Bytes rest = *yapp_encode_data(text("ab"));
+    rest.insert(rest.end(), {0x03, 0x01, 0x04, 0x01});
+    r.feed(rest);
+    ASSERT_FALSE(yapp_has_transfer(r.m, 0));
+    ASSERT_TRUE(has_line(r.m, 0, "YAPP received: a.txt"));
+    const std::size_t sent = r.port.sent[0].size();
+    const struct {
+        Bytes block;
+        Bytes terminal;
+    } cases[] = {
+        {{0x06, 0x05}, {}},
+        {{0x04, 0x01, 0x03, 0x01}, {}},
+        {{0x18, 0x04, 'l', 'a', 't', 'e', 'h', 'i'}, text("hi")},
+        {{0x15, 0x00}, {}},
+        {text("hello"), text("hello")},
+        {{0x06, 0x09}, {0x06, 0x09}},  // no YAPP packet
+        {{0x02, 0x01, 'z'}, {0x02, 0x01, 'z'}},  // data is not a control packet
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.feed(c.block).terminal_bytes, c.terminal);
+    EXPECT_EQ(r.port.sent[0].size(), sent) << "nothing answers them";
+
+    yapp_clear_slot(r.m, 0);  // the session ended; the next one starts afresh
+    EXPECT_EQ(r.feed(Bytes{0x04, 0x01}).terminal_bytes, (Bytes{0x04, 0x01}));
 }
 
 struct FaultCase {
@@ -629,10 +672,11 @@ TEST(YappTransfers, AfterTheOwnCancelThePeersPacketsAreTakenUntilItsAnswer) {
         EXPECT_EQ(transfer_json(r.m, 0), "null");
 
         Bytes stray = block;
-        stray.insert(stray.end(), {0x05, 0x01});  // a SendInit among them starts nothing
+        stray.insert(stray.end(), block.begin(), block.begin() + 3);  // a block cut across two frames
         EXPECT_TRUE(yapp_should_take_data(r.m, 0, stray));
         EXPECT_TRUE(r.feed(stray).terminal_bytes.empty());
-        EXPECT_TRUE(r.feed(block).terminal_bytes.empty());
+        EXPECT_TRUE(yapp_should_take_data(r.m, 0, text("bc"))) << "the rest of a packet begun";
+        EXPECT_TRUE(r.feed(Bytes(block.begin() + 3, block.end())).terminal_bytes.empty());
         EXPECT_FALSE(yapp_has_transfer(r.m, 0));
         const std::size_t sent = r.port.sent[0].size();
         EXPECT_TRUE(r.feed(c.answer).terminal_bytes.empty());
@@ -647,15 +691,41 @@ TEST(YappTransfers, AfterTheOwnCancelThePeersPacketsAreTakenUntilItsAnswer) {
 
 TEST(YappTransfers, TheWaitForACancelsAnswerEndsWithoutIt) {
     const Bytes block{0x02, 0x03, 'a', 'b', 'c'};
+    const Bytes header_only{0x02, 0xfd};
+    const std::uint64_t quiet = kYappCancelQuietMs;
     {
-        Received r;  // the idle time-out passes
+        Received r;  // no whole packet for the quiet time
         r.start("a.txt", 1000);
         ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
-        EXPECT_TRUE(yapp_on_packets(r.m, 0, block, true, true, r.port, kYappIdleTimeoutMs).terminal_bytes.empty());
-        yapp_tick(r.m, r.port, 2 * kYappIdleTimeoutMs + 1);
+        EXPECT_TRUE(yapp_on_packets(r.m, 0, block, true, true, r.port, quiet).terminal_bytes.empty());
+        EXPECT_TRUE(yapp_on_packets(r.m, 0, header_only, true, true, r.port, quiet + 5000).terminal_bytes.empty());
+        EXPECT_TRUE(yapp_on_packets(r.m, 0, text("x"), true, true, r.port, quiet + 6000).terminal_bytes.empty())
+            << "read as the block's body";
+        yapp_tick(r.m, r.port, 2 * quiet);
+        EXPECT_TRUE(r.m.cancel_waits[0]) << "the quiet time exactly is kept; the start of a packet restarts nothing";
+        yapp_tick(r.m, r.port, 2 * quiet + 1);
         EXPECT_FALSE(yapp_should_take_data(r.m, 0, text("hi")));
-        EXPECT_EQ(yapp_on_packets(r.m, 0, text("hi"), true, true, r.port, 2 * kYappIdleTimeoutMs + 1).terminal_bytes,
-                  text("hi"));
+        EXPECT_EQ(yapp_on_packets(r.m, 0, text("hi"), true, true, r.port, 2 * quiet + 1).terminal_bytes, text("hi"))
+            << "the incomplete packet is dropped";
+    }
+    {
+        Received r;  // the next block, before any timer step, finds the quiet time over
+        r.start("a.txt", 1000);
+        ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
+        EXPECT_TRUE(yapp_on_packets(r.m, 0, header_only, true, true, r.port, 1).terminal_bytes.empty());
+        EXPECT_EQ(yapp_on_packets(r.m, 0, text("hi\r"), true, true, r.port, quiet + 1).terminal_bytes, text("hi\r"));
+    }
+    {
+        Received r;  // a new offer
+        r.start("a.txt", 1000);
+        ASSERT_TRUE(yapp_cancel(r.m, 0, r.port, 0));
+        Bytes stray = block;
+        stray.insert(stray.end(), {0x05, 0x01});
+        EXPECT_TRUE(r.feed(stray).terminal_bytes.empty());
+        EXPECT_FALSE(r.m.cancel_waits[0]);
+        ASSERT_TRUE(yapp_has_transfer(r.m, 0));
+        EXPECT_EQ(r.m.transfers[0]->state, YappTransferState::ReadySent);
+        EXPECT_EQ(last_sent(r.port, 0).kind, YappPacketKind::ReceiveReady);
     }
     {
         Received r;  // the peer types text instead

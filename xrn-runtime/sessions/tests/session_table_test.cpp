@@ -474,6 +474,31 @@ TEST(SessionBackToBack, SendLimitCountsQueuedData) {
     EXPECT_EQ(p.a.slots[0]->queued, 384u);
 }
 
+TEST(SessionBackToBack, WindowRoomCountsFramesInFlightAndDataNotYetSent) {
+    Pair p;
+    EXPECT_EQ(link_window_room(p.a, 3), 0u) << "no session";
+    auto c = link_connect(p.a, 3, cs("SP5ABC"), {}, p.now, 0);
+    ASSERT_TRUE(c.has_value());
+    p.pump(std::move(c->events), {});
+    // Several rounds, so that the sequence numbers wrap past 7.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(link_window_room(p.a, 3), 4u);
+        LinkEvents unsent;
+        for (std::uint64_t room : {3u, 2u, 1u, 0u}) {  // four frames fill the window
+            auto sent = link_send_data(p.a, 3, Bytes{'x'}, p.now);
+            ASSERT_TRUE(sent.has_value()) << sent.error();
+            unsent.insert(unsent.end(), sent->begin(), sent->end());
+            EXPECT_EQ(link_window_room(p.a, 3), room);
+        }
+        auto waiting = link_send_data(p.a, 3, Bytes{'y'}, p.now);
+        ASSERT_TRUE(waiting.has_value());
+        EXPECT_EQ(link_window_room(p.a, 3), 0u) << "data waits for the window";
+        p.pump(std::move(unsent), {});
+        EXPECT_EQ(link_window_room(p.a, 3), 4u) << "all acknowledged, the waiting frame too";
+    }
+}
+
 TEST(SessionBackToBack, ClosingAnInterfaceEndsItsSessionsOnBothSides) {
     Pair p;
     auto c = link_connect(p.a, 1, cs("SP5ABC"), {}, p.now, 0);
