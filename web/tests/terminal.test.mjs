@@ -115,14 +115,14 @@ test('session tabs, history as text, drafts per tab, send, clear and disconnect'
     assert.equal(call.headers['content-type'], 'application/x-www-form-urlencoded');
   }
 
-  // A refused send shows the server's text.
+  // A refused send shows the server's text, in the page's Polish.
   station.snapshot.sessions[2].state = 'Connected';
   await page.click('#session-tabs [data-session="2"]');
   await page.waitForFunction(() => !document.getElementById('message').disabled);
   await page.fill('#message', 'x');
   await page.press('#message', 'Enter');
   await page.waitForSelector('#error:not([hidden])');
-  assert.equal(await page.textContent('#error-text'), 'Session is not connected');
+  assert.equal(await page.textContent('#error-text'), 'Sesja nie jest połączona.');
   assert.equal(await page.inputValue('#message'), 'x');
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   await finish();
