@@ -60,6 +60,18 @@ export async function startKissAir() {
   };
 }
 
+// A TCP port of 127.0.0.1 that nothing listens on right now.
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 export const stationProgram = join(buildDir, 'xrn-runtime', 'station_test_support');
 
 // Starts a station whose one interface "air" is the KISS air at `airPort`;

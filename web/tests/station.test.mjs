@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { brokenWords, FAILED_LOAD, launchBrowser, openPage, overflowingScrollers, screenshotDir } from './harness.mjs';
-import { eventually, startKissAir, startStation } from './real-station.mjs';
+import { eventually, freePort, startKissAir, startStation } from './real-station.mjs';
 
 // The station answers some requests with refusals the page shows or handles
 // (no desktop shell for the start switch, for instance).
@@ -23,12 +23,14 @@ let pageB;
 
 before(async () => {
   air = await startKissAir();
+  // Each station has a second interface with the long values of a real one
+  // and a TNC Proxy; no TNC answers at its address.
+  const [nobody, proxyA, proxyB] = [await freePort(), await freePort(), await freePort()];
   [a, b] = await Promise.all([
-    // Each has a second interface with the long values of a real one; no
-    // TNC answers at its address.
     startStation({ callsign: 'SP1AAA', airPort: air.port, conf: ['language=en', 'mailbox_enabled=true', 'mailbox_callsign=SP1AAA-8',
-      'interface_radio=127.0.0.1:27411,0,20,true,Mast radio 1200 Bd'] }),
-    startStation({ callsign: 'SP1BBB', airPort: air.port, conf: ['language=pl', 'interface_radio=127.0.0.1:27411,0,20,true,Radio na maszcie 1200 Bd'] }),
+      `interface_radio=127.0.0.1:${nobody},0,20,true,Mast radio, Ferrite TNC 1200 Bd, north antenna X-50`, `proxy_radio=${proxyA}`] }),
+    startStation({ callsign: 'SP1BBB', airPort: air.port, conf: ['language=pl',
+      `interface_radio=127.0.0.1:${nobody},0,20,true,Radio na maszcie, Ferrite TNC 1200 Bd, antena X-50`, `proxy_radio=${proxyB}`] }),
   ]);
   env = { browser: await launchBrowser() };
   [pageA, pageB] = await Promise.all([
