@@ -124,6 +124,13 @@ function interfaceAddress(iface) {
   return text;
 }
 
+// A device path may wrap after each "/" or "_" of its name (a long
+// /dev/serial/by-id/ name would not fit otherwise); the rest of an address
+// never wraps inside a word.
+function breakAfterSlashes(text) {
+  return text.split(/(?<=[/_])/).flatMap((piece, i) => (i ? [el('wbr'), piece] : [piece]));
+}
+
 function renderInterfaceTable() {
   const rows = interfaceList().map((i) => ({
     id: i.id, name: String(i.name ?? ''), description: String(i.description ?? ''), address: interfaceAddress(i),
@@ -156,7 +163,7 @@ function renderInterfaceTable() {
       return el('tr', { className: 'iface-row' + (item.online ? ' online' : '') }, [
         cell(0, { className: 'mono strong iface-name', text: item.name }),
         cell(1, { className: 'iface-description', text: item.description }),
-        cell(2, { className: 'mono iface-address', text: item.address }),
+        cell(2, { className: 'mono iface-address' }, breakAfterSlashes(item.address)),
         cell(3, { className: 'iface-status mono ' + (!item.enabled ? 'off' : item.online ? 'on' : 'down'), text: status }),
         cell(4, { className: 'num mono', text: counter(item.queued) }),
         cell(5, { className: 'num mono', text: counter(item.written) }),

@@ -39,6 +39,8 @@ const NOTIFICATION_BODIES_EN = [
 
 function notificationTexts(entry) {
   let body = pairText(NOTIFICATION_TEXTS, String(entry.body ?? ''));
+  // A disconnection's body is the session's own status line, worded in English.
+  if (entry.kind === 'disconnection') body = sessionInfoText(body);
   if (!isPolish()) {
     for (const [pattern, english] of NOTIFICATION_BODIES_EN) {
       const match = pattern.exec(body);
@@ -49,6 +51,26 @@ function notificationTexts(entry) {
     }
   }
   return { title: pairText(NOTIFICATION_TEXTS, String(entry.title ?? '')), body };
+}
+
+// A rebuilt or restarted station numbers its notifications from 1 again and
+// starts its uptime over; the page notices the new run by either going down
+// and shows the run's notifications, however it cleared the old run's.
+let seenRun = null;
+
+function noteStationRun(snapshot) {
+  const highest = list(snapshot && snapshot.notifications)
+    .reduce((max, n) => Math.max(max, Number.isFinite(Number(n && n.id)) ? Number(n.id) : 0), 0);
+  const uptime = Number(snapshot && snapshot.uptime);
+  const newRun = seenRun !== null && (highest < seenRun.highest || (Number.isFinite(uptime) && uptime < seenRun.uptime));
+  if (newRun) state.notificationDismissed = 0;
+  seenRun = { highest, uptime: Number.isFinite(uptime) ? uptime : -Infinity };
+}
+
+// Every snapshot the page takes goes through here.
+function takeSnapshot(snapshot) {
+  noteStationRun(snapshot);
+  state.snapshot = snapshot;
 }
 
 function renderNotifications() {

@@ -36,6 +36,107 @@ const STATION_TEXTS = [
   ['Nieznany kanał testowy powiadomień', 'Unknown notification test channel.'],
 ];
 
+// Fixed English texts of station answers in Polish: the station words its
+// refusals in English, and the Polish page shows them in its own language.
+const STATION_TEXTS_PL = new Map([
+  ['Message must contain 1\u20134096 UTF-8 bytes', 'Wiadomość musi mieć od 1 do 4096 bajtów UTF-8.'],
+  ['Session is not connected', 'Sesja nie jest połączona.'],
+  ['A YAPP transfer is active', 'Trwa transfer YAPP.'],
+  ['Invalid session', 'Nieprawidłowa sesja.'],
+  ['No session', 'Brak sesji.'],
+  ['No free session', 'Brak wolnej sesji.'],
+  ['TX queue full', 'Kolejka nadawania jest pełna.'],
+  ['Invalid SSID', 'Nieprawidłowy SSID.'],
+  ['Invalid call', 'Nieprawidłowy znak.'],
+  ['The station cannot connect to its own callsign', 'Stacja nie może połączyć się sama ze sobą (z własnym znakiem).'],
+  ['Set a callsign first', 'Najpierw ustaw znak stacji.'],
+  ['Station is shutting down', 'Stacja kończy pracę.'],
+  ['Interface disabled or changed', 'Interfejs został wyłączony albo zmieniony.'],
+  ['No beacon-enabled interface is connected', 'Żaden interfejs z włączonym beaconem nie jest połączony.'],
+  ['Station busy; retry', 'Stacja jest zajęta; spróbuj ponownie.'],
+  ['Station response timed out; inspect state before retrying', 'Stacja nie odpowiedziała w czasie; sprawdź jej stan przed ponowieniem.'],
+  ['Invalid message ID', 'Nieprawidłowy numer wiadomości.'],
+  ['Message not found', 'Nie znaleziono wiadomości.'],
+  ['Message body exceeds 8192 bytes', 'Treść wiadomości przekracza 8192 bajty.'],
+  ['Subject must be at most 80 characters', 'Temat może mieć najwyżej 80 znaków.'],
+  ['Message text must be valid UTF-8', 'Tekst wiadomości musi być poprawnym UTF-8.'],
+  ['control character in message metadata', 'Nagłówek wiadomości zawiera znak sterujący.'],
+  ['MailBox message limit reached (1000)', 'Osiągnięto limit wiadomości MailBox (1000).'],
+  ['MailBox message ID space exhausted', 'Wyczerpano numery wiadomości MailBox.'],
+  ['Enable YAPP in configuration first', 'Najpierw włącz YAPP w konfiguracji.'],
+  ['A transfer is already active', 'Transfer już trwa.'],
+  ['Connect a session first', 'Najpierw połącz sesję.'],
+  ['Cannot delete a file during an active transfer', 'Nie można usunąć pliku podczas transferu.'],
+  ['File not found', 'Nie znaleziono pliku.'],
+  ['YAPP filename must be nonempty ASCII without NUL', 'Nazwa pliku dla YAPP musi być niepusta i zapisana znakami ASCII (bez polskich liter i znaku NUL).'],
+  ['Invalid filename (ASCII letters, digits, spaces and ._-()[] only)', 'Nieprawidłowa nazwa pliku: dozwolone są tylko litery i cyfry ASCII (bez polskich liter), spacje oraz ._-()[].'],
+  ['YAPP filename is not valid UTF-8', 'Nazwa pliku YAPP nie jest poprawnym UTF-8.'],
+  ['No active transfer', 'Brak aktywnego transferu.'],
+  ['No incoming transfer', 'Brak przychodzącego transferu.'],
+  ['Transfer is not waiting for confirmation', 'Transfer nie czeka na potwierdzenie.'],
+  ['File exceeds 1 GiB', 'Plik przekracza 1 GiB.'],
+  ['Too many files with this name', 'Za dużo plików o tej nazwie.'],
+  ['Web upload limit is 16 MiB', 'Limit wysyłania ze strony to 16 MiB.'],
+  ['Cannot reserve transfer file', 'Nie można utworzyć pliku transferu.'],
+  ['YAPP file limit reached; no removable file', 'Osiągnięto limit plików YAPP; nie ma pliku do usunięcia.'],
+  ['Negotiated AX.25 information size is too small for YAPP', 'Wynegocjowany rozmiar pola informacyjnego AX.25 jest za mały dla YAPP.'],
+  ['Unexpected end of upload', 'Nieoczekiwany koniec wysyłanego pliku.'],
+  ['Template exceeds 4096 bytes', 'Szablon przekracza 4096 bajtów.'],
+  ['Template contains unsupported control characters', 'Szablon zawiera nieobsługiwane znaki sterujące.'],
+  ['Unclosed template variable', 'Niezamknięta zmienna szablonu.'],
+  ['Invalid template', 'Nieprawidłowy szablon.'],
+  ['Configuration exceeds 64 KiB', 'Konfiguracja przekracza 64 KiB.'],
+  ['Config text is not valid UTF-8', 'Tekst konfiguracji nie jest poprawnym UTF-8.'],
+  ['Operator name must be at most 80 bytes', 'Nazwa stacji może mieć najwyżej 80 bajtów.'],
+  ['Locator must use Maidenhead form such as JO92aa', 'Lokator QTH musi mieć format Maidenhead, np. JO92AA.'],
+  ['Beacon interval must be 10-1440 minutes', 'Interwał beaconu musi wynosić od 10 do 1440 minut.'],
+  ['Invalid language code', 'Nieprawidłowy kod języka.'],
+  ['YAPP download directory contains unsupported characters or exceeds 1024 bytes', 'Folder pobierania YAPP zawiera nieobsługiwane znaki albo przekracza 1024 bajty.'],
+  ['Enabled MailBox requires mailbox_callsign', 'Włączony MailBox wymaga znaku MailBox.'],
+  ['MailBox callsign must differ from station callsign', 'Znak MailBox musi być inny niż znak stacji.'],
+  ['Invalid BLE profile', 'Nieprawidłowy profil BLE.'],
+  ['Interface endpoint must be host:port', 'Adres TCP/IP musi mieć format host:port.'],
+  ['KISS port must be 0-15', 'Port KISS musi mieć wartość od 0 do 15.'],
+  ['Interface priority must be 0-255', 'Priorytet interfejsu musi mieć wartość od 0 do 255.'],
+  ['Interface names must be unique', 'Nazwy interfejsów TNC muszą być unikalne.'],
+  ['Interface name must be 1-16 ASCII letters, digits or _', 'Nazwa interfejsu musi mieć 1-16 znaków ASCII: litery, cyfry lub _.'],
+  ['Interface description must be at most 60 characters', 'Opis interfejsu może mieć najwyżej 60 znaków.'],
+  ['At most 10 TNC interfaces are supported', 'Można skonfigurować maksymalnie 10 interfejsów TNC.'],
+  ['Serial device must be a COM port name such as COM3', 'Podaj poprawne urządzenie szeregowe, np. COM3 lub /dev/ttyUSB0.'],
+  ['Serial baud rate must be 1200-115200 from the supported list', 'Wybierz obsługiwaną prędkość portu szeregowego.'],
+  ['Serial baud rate must be a supported number', 'Wybierz obsługiwaną prędkość portu szeregowego.'],
+  ['A serial COM device can only be assigned to one TNC interface', 'Port szeregowy może należeć tylko do jednego interfejsu TNC.'],
+  ['Beacon path allows at most 8 digipeaters', 'Ścieżka beaconu może mieć najwyżej 8 digipeaterów.'],
+  ['TNC Proxy: private LAN IPv4 required', 'TNC Proxy: wymagany prywatny adres IPv4 sieci LAN.'],
+  ['TNC Proxy: TCP port 1024-65535', 'TNC Proxy: port TCP musi mieć wartość od 1024 do 65535.'],
+  ['TNC Proxy: duplicate TCP port', 'TNC Proxy: port TCP jest już używany przez inny interfejs.'],
+  ['Disconnect terminal and MailBox sessions before saving configuration', 'Przed zapisaniem konfiguracji rozłącz sesje terminala i MailBox.'],
+  ['Invalid username or password (12\u20131024 bytes required)', 'Nieprawidłowa nazwa użytkownika albo hasło (wymagane 12–1024 bajty).'],
+  ['Invalid login', 'Nieprawidłowa nazwa użytkownika albo hasło.'],
+  ['Invalid statistics setting', 'Nieprawidłowe ustawienie statystyk.'],
+  ['Invalid statistics retention', 'Nieprawidłowy okres przechowywania statystyk.'],
+  ['Invalid presence mode', 'Nieprawidłowy tryb obecności.'],
+  ['Invalid autostart setting', 'Nieprawidłowe ustawienie autostartu.'],
+]);
+
+// Station texts with data in them, in Polish.
+const STATION_PATTERNS_PL = [
+  [/^Invalid number for (\S+)$/, (m) => 'Ustawienie ' + m[1] + ' wymaga liczby całkowitej.'],
+  [/^Duplicate config key: (.*)$/, (m) => 'Klucz konfiguracji występuje dwa razy: ' + m[1] + '.'],
+  [/^Config line (\d+): expected key=value$/, (m) => 'Wiersz konfiguracji ' + m[1] + ': oczekiwano klucz=wartość.'],
+  [/^Unsupported template variable: (.*)$/, (m) => 'Nieobsługiwana zmienna szablonu: ' + m[1]],
+  [/^YAPP file limit reached \((\d+)\)$/, (m) => 'Osiągnięto limit plików YAPP (' + m[1] + ').'],
+];
+
+function stationTextPl(text) {
+  if (STATION_TEXTS_PL.has(text)) return STATION_TEXTS_PL.get(text);
+  for (const [pattern, polish] of STATION_PATTERNS_PL) {
+    const match = pattern.exec(text);
+    if (match) return polish(match);
+  }
+  return null;
+}
+
 // ---- requests ------------------------------------------------------------------------------
 
 function formBody(fields) {
@@ -70,6 +171,21 @@ async function readFailureText(response) {
 // Set when the station last refused the page for want of the bearer token.
 let tokenRefused = false;
 
+// The language that the station's refusal for want of a login names: until
+// the operator signs in, the page (and its sign-in dialog) speaks it.
+let refusalLanguage = '';
+
+function takeRefusalLanguage(text) {
+  let code = '';
+  try {
+    const body = JSON.parse(text);
+    if (body && typeof body.language === 'string') code = body.language;
+  } catch { /* a refusal without a body */ }
+  if (!code || code === refusalLanguage) return;
+  refusalLanguage = code;
+  loadLanguage(code);
+}
+
 // Sends one API command: POST with form fields by default, GET when asked.
 // Gives parsed JSON for JSON answers, else the text. Fails with the server's
 // message; 401 opens the login dialog, 403 with "changeRequired" the account
@@ -102,6 +218,7 @@ async function request(path, options = {}) {
   }
   if (response.status === 401) {
     openLoginDialog();
+    takeRefusalLanguage(await response.text().catch(() => ''));
     throw failure(TEXT_LOGIN_REQUIRED, 401);
   }
   if (response.status === 403 && isJson(response)) {
@@ -192,6 +309,8 @@ function describeError(message) {
     return tr('Liczba sygnałów dla ' + match[1] + ' musi wynosić od 0 do 3.',
       'The number of rings for ' + match[1] + ' must be 0 to 3.');
   }
+  const polish = isPolish() ? stationTextPl(text) : null;
+  if (polish) return polish;
   if (state.view === 'settings' && isPolish()) {
     if (/interface/i.test(text)) return 'Błąd w ustawieniach interfejsu TNC: ' + text;
     if (/required/i.test(text)) return 'Brak wymaganej wartości: ' + text;

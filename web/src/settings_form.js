@@ -258,15 +258,13 @@ function checkSettingsForm() {
 }
 
 let fieldErrors = [];
+let fieldErrorCount = 0;
 
 function clearFieldErrors() {
-  for (const entry of fieldErrors) {
-    entry.note.remove();
+  for (const entry of [...fieldErrors]) {
+    entry.clear();
     entry.field.classList.remove('invalid');
-    entry.field.removeEventListener('input', entry.clear);
-    entry.field.removeEventListener('change', entry.clear);
   }
-  fieldErrors = [];
 }
 
 function flash(node) {
@@ -296,12 +294,17 @@ function markField(field, message) {
   flash(group);
   field.classList.add('invalid');
   setTimeout(() => field.classList.remove('invalid'), 5000);
-  const holder = field.closest('.field, .check') || field;
-  const note = el('p', { className: 'field-error', text: message, attrs: { role: 'alert' } });
-  holder.after(note);
+  // The note goes inside the field's own box: as a sibling it would take the
+  // next cell of the settings grid and push the later fields along.
+  const holder = field.closest('.field, .check');
+  const note = el('span', { className: 'field-error', text: message, attrs: { role: 'alert', id: 'field-error-' + (++fieldErrorCount) } });
+  if (holder) holder.append(note);
+  else field.after(note);
+  field.setAttribute('aria-describedby', note.id);
   const entry = { field, note };
   entry.clear = () => {
     note.remove();
+    field.removeAttribute('aria-describedby');
     field.removeEventListener('input', entry.clear);
     field.removeEventListener('change', entry.clear);
     fieldErrors = fieldErrors.filter((e) => e !== entry);

@@ -57,7 +57,7 @@ async function saveAllConfiguration() {
         if (i) await wait(250);
         const snapshot = await request('state', { method: 'GET' }).catch(() => null);
         closed = sessionsClosed(snapshot);
-        if (closed) state.snapshot = snapshot;
+        if (closed) takeSnapshot(snapshot);
       }
       if (!closed) {
         throw new Error(tr('Sesje nie zostały rozłączone w wymaganym czasie. Konfiguracja nie została zapisana.',
@@ -80,7 +80,7 @@ async function saveAllConfiguration() {
       if (snapshotShowsForm(answer)) break;
     }
     if (snapshot) {
-      state.snapshot = snapshot;
+      takeSnapshot(snapshot);
       render();
     }
     loadStats();
@@ -255,7 +255,7 @@ async function testNotificationChannel(channel, button) {
       if (channel !== 'sound') {
         const snapshot = await request('state', { method: 'GET' }).catch(() => null);
         if (snapshot && typeof snapshot === 'object') {
-          state.snapshot = snapshot;
+          takeSnapshot(snapshot);
           renderNotifications();
         }
       }

@@ -22,7 +22,7 @@ async function poll() {
       setServer(false);
       return;
     }
-    state.snapshot = snapshot.value;
+    takeSnapshot(snapshot.value);
     refreshUpdateNotice();
     setServer(true);
     if (details.status === 'fulfilled') renderPresence(details.value);
@@ -142,8 +142,10 @@ function start() {
   heartbeat();
   setInterval(heartbeat, HEARTBEAT_INTERVAL_MS);
   document.addEventListener('visibilitychange', heartbeat);
+  // Refused for want of a login, the page already took the language that
+  // the refusal named.
   request('config/details').then((details) => loadLanguage(details && details.language))
-    .catch(() => loadLanguage('en'));
+    .catch(() => { if (!refusalLanguage) loadLanguage('en'); });
   loadStats();
   setInterval(loadStats, STATS_INTERVAL_MS);
   setInterval(() => { applyHeadings(); scheduleTranslation(); }, 1000);

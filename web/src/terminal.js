@@ -119,12 +119,34 @@ function sessionStateText(name) {
 // session is up (forgotten on another tab or another view).
 let focusTab = null;
 
+// The station takes a line of at most this many UTF-8 bytes. The field has
+// no maxlength: that counts characters and would cut a paste without a word.
+const SEND_MAX_BYTES = 4096;
+const utf8Length = (text) => new TextEncoder().encode(text).length;
+
+// Shows, under the composer, why the line in the field cannot be sent; true
+// while it is too long.
+function checkMessageLength() {
+  const field = $('message');
+  const bytes = utf8Length(field.value);
+  const over = bytes > SEND_MAX_BYTES;
+  const note = $('message-limit');
+  setText(note, over ? tr('Wiersz ma ' + bytes + ' B w UTF-8, a stacja przyjmuje najwyżej ' + SEND_MAX_BYTES + ' B. Skróć go, aby go wysłać.',
+    'The line is ' + bytes + ' bytes in UTF-8; the station takes at most ' + SEND_MAX_BYTES + ' bytes. Shorten it to send it.') : '');
+  note.hidden = !over;
+  field.classList.toggle('invalid', over);
+  if (over) field.setAttribute('aria-invalid', 'true');
+  else field.removeAttribute('aria-invalid');
+  return over;
+}
+
 function selectTab(index, { focus = true } = {}) {
   const field = $('message');
   if (index !== state.selected) {
     state.drafts[state.selected] = field.value;
     state.selected = index;
     field.value = state.drafts[index] || '';
+    checkMessageLength();
   }
   if (focusTab !== null && focusTab !== index) focusTab = null;
   if (state.snapshot) render();
@@ -206,6 +228,11 @@ async function sendMessage() {
   const session = state.selected;
   const text = field.value;
   if (!text.trim()) return;
+  // Never sent cut short: the whole line stays in the field until it fits.
+  if (checkMessageLength()) {
+    field.focus();
+    return;
+  }
   await guard(async () => {
     await request('send', { body: { session, text } });
     state.drafts[session] = '';
@@ -316,6 +343,9 @@ function setupTerminalView() {
   ]);
   head.append(el('div', { className: 'conversation-tools' }, [clear, disconnect]));
   $('composer').after(el('p', { className: 'tx-line mono', attrs: { id: 'tx-line' }, dataset: { xrnDynamic: '' }, hidden: true }));
+  $('composer').after(el('p', { className: 'composer-limit', attrs: { id: 'message-limit', role: 'alert' }, dataset: { xrnDynamic: '' }, hidden: true }));
+  $('message').setAttribute('aria-describedby', 'message-limit');
+  languageHooks.push(checkMessageLength);
 
   clear.addEventListener('click', () => guard(() => request('clear', { body: { session: state.selected } })));
   disconnect.addEventListener('click', () => guard(() => request('disconnect', { body: { session: state.selected } })));
@@ -323,7 +353,10 @@ function setupTerminalView() {
     const tab = event.target.closest('[data-session]');
     if (tab) selectTab(Number(tab.dataset.session));
   });
-  $('message').addEventListener('input', () => { state.drafts[state.selected] = $('message').value; });
+  $('message').addEventListener('input', () => {
+    state.drafts[state.selected] = $('message').value;
+    checkMessageLength();
+  });
   $('composer').addEventListener('submit', (event) => {
     event.preventDefault();
     sendMessage();

@@ -253,3 +253,45 @@ export function overflowingScrollers(page) {
     return found;
   });
 }
+
+// Words that the layout broke across two lines, in the shown elements that
+// `selector` matches: a line break between two letters or digits, or inside
+// an address with its port ("127.0.0.1:27411"). Breaks after a separator
+// such as "/" or "-" of a device path are allowed. A text that runs out of
+// its element counts too.
+export function brokenWords(page, selector) {
+  return page.evaluate((sel) => {
+    const found = [];
+    const inWord = (a, b) => /[\p{L}\p{N}]/u.test(a) && /[\p{L}\p{N}]/u.test(b) || /[\p{N}.:]/u.test(a) && /[\p{N}.:]/u.test(b);
+    const lineOf = (node, i) => {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const rect = range.getBoundingClientRect();
+      return rect.top + rect.height / 2;
+    };
+    for (const root of document.querySelectorAll(sel)) {
+      if (!root.checkVisibility()) continue;
+      // A word that may not break and is wider than its cell runs over the next one.
+      if (root.scrollWidth > root.clientWidth + 1) found.push(`${root.className || root.tagName}: "${root.textContent}" runs out of its box`);
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      const chars = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.data.length; i += 1) chars.push([node, i]);
+      }
+      for (let k = 1; k < chars.length; k += 1) {
+        const [na, ia] = chars[k - 1];
+        const [nb, ib] = chars[k];
+        if (!inWord(na.data[ia], nb.data[ib])) continue;
+        const [a, b] = [lineOf(na, ia), lineOf(nb, ib)];
+        const lineHeight = parseFloat(getComputedStyle(nb.parentElement).lineHeight) || 16;
+        if (Math.abs(b - a) > lineHeight / 2) {
+          const text = root.textContent;
+          found.push(`${root.className || root.tagName}: "${text}" breaks after "${na.data.slice(Math.max(0, ia - 8), ia + 1)}"`);
+          break;
+        }
+      }
+    }
+    return found;
+  }, selector);
+}

@@ -4,7 +4,7 @@
 // made before saving.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answer, baseSnapshot, FAILED_LOAD, FakeStation, fields, openPage, sent, setup, sleep } from './harness.mjs';
+import { answer, baseSnapshot, brokenWords, FAILED_LOAD, FakeStation, fields, openPage, sent, setup, sleep } from './harness.mjs';
 import { FERRITE_PROFILE, bleProfile, configDetails, ifaceRow, ifaceStatus } from './views-fixture.mjs';
 
 let env;
@@ -50,7 +50,7 @@ test('the status table: addresses, states, counters, errors and reconnecting', a
   await finish();
 });
 
-test('the status table fits its panel at every width from 800 px, in both languages', async () => {
+test('the status table fits its panel at every width from 800 px, in both languages, and breaks no word', async () => {
   const interfaces = [
     ifaceStatus(0, 'VHF_PACKET_1200', { description: 'Ferrite 1200 Bd, antena X-50 na maszcie', online: true, queuedFrames: 12, writtenFrames: 123456,
       invalidFrames: 7, proxyPort: 8100, proxyClients: 2 }),
@@ -64,7 +64,7 @@ test('the status table fits its panel at every width from 800 px, in both langua
     await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
     await page.click('#nav [data-view="interfaces"]');
     await page.waitForSelector('#interfaces-rows .iface-row');
-    for (const width of [800, 900, 1000, 1150, 1151, 1200, 1280, 1440]) {
+    for (const width of [800, 900, 1000, 1150, 1151, 1200, 1280, 1350, 1351, 1440]) {
       await page.setViewportSize({ width, height: 850 });
       // Every cell and button lies inside the panel, none scrolled away.
       const problems = await page.evaluate(() => {
@@ -80,6 +80,8 @@ test('the status table fits its panel at every width from 800 px, in both langua
         return out;
       });
       assert.deepEqual(problems, [], `${language} at ${width} px`);
+      // Names, addresses, ports, states and counters wrap between words only.
+      assert.deepEqual(await brokenWords(page, '#interfaces-table th, #interfaces-table td:not(.iface-error)'), [], `${language} at ${width} px`);
     }
     await finish();
   }

@@ -60,11 +60,23 @@ export async function startKissAir() {
   };
 }
 
+// A TCP port of 127.0.0.1 that nothing listens on right now.
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 export const stationProgram = join(buildDir, 'xrn-runtime', 'station_test_support');
 
 // Starts a station whose one interface "air" is the KISS air at `airPort`;
-// `conf` adds station.conf lines.
-export async function startStation({ callsign, airPort, conf = [] }) {
+// `conf` adds station.conf lines, `web` the lines of a web.conf.
+export async function startStation({ callsign, airPort, conf = [], web = null }) {
   if (!existsSync(stationProgram)) {
     throw new Error(`station_test_support not found at ${stationProgram}; build the project first (XRN_BUILD_DIR=${buildDir})`);
   }
@@ -74,6 +86,7 @@ export async function startStation({ callsign, airPort, conf = [] }) {
     `callsign=${callsign}`, 'beacon_enabled=false', 'welcome_enabled=false', 't1_ms=1500', 'yapp_enabled=true',
     `interface_air=127.0.0.1:${airPort},0,10`, ...conf, '',
   ].join('\n'));
+  if (web) writeFileSync(join(folder, 'web.conf'), [...web, ''].join('\n'));
   const child = spawn(stationProgram, [folder], { env: { ...process.env, STATION_TOKEN: token }, stdio: ['pipe', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${callsign}: the station did not print its address`)), 20000);
@@ -107,6 +120,7 @@ export async function startStation({ callsign, airPort, conf = [] }) {
     api,
     state: () => api('state'),
     config: () => readFileSync(join(folder, 'station.conf'), 'utf8'),
+    initialPassword: () => readFileSync(join(folder, 'operator.initial'), 'utf8').trim(),
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((done) => child.once('exit', done));

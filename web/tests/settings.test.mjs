@@ -58,6 +58,9 @@ function settingsStation(routes = {}, snapshot = viewsSnapshot()) {
   return station;
 }
 
+// The error note in a field's own box.
+const noteAt = (page, field) => page.$eval(field, (f) => f.closest('.field').querySelector('.field-error')?.textContent ?? null);
+
 async function enterSettings(page) {
   await page.click('#nav [data-view="settings"]');
   await page.waitForFunction(() => document.documentElement.lang === 'en' && !document.getElementById('settings-save').disabled);
@@ -174,7 +177,7 @@ test('checks in the page and station errors are shown at their fields', async ()
     await page.click('#settings-save');
     await errorIs(page, message);
     assert.equal(await page.getAttribute('[data-settings-tab="' + tab + '"]', 'aria-selected'), 'true', value);
-    assert.equal(await page.$eval(field, (f) => f.closest('.field').nextElementSibling.textContent), message);
+    assert.equal(await noteAt(page, field), message);
     assert.ok(await page.$eval(field, (f) => f.classList.contains('invalid')));
     await page.fill(field, original);
     assert.equal(await page.$$eval('.field-error', (n) => n.length), 0);
@@ -186,8 +189,7 @@ test('checks in the page and station errors are shown at their fields', async ()
   await page.click('#settings-save');
   await errorIs(page, 'Use 1–6 letters or digits, with an optional SSID from 0 to 15.');
   assert.equal(await page.getAttribute('[data-settings-tab="station"]', 'aria-selected'), 'true');
-  assert.equal(await page.$eval('#settings-callsign', (f) => f.closest('.field').nextElementSibling.textContent),
-    'Use 1–6 letters or digits, with an optional SSID from 0 to 15.');
+  assert.equal(await noteAt(page, '#settings-callsign'), 'Use 1–6 letters or digits, with an optional SSID from 0 to 15.');
   assert.equal(sent(station, 'config/save').length, 0);
   checkAnswer = answer.json({ error: 'KISS port must be 0-15 <b>' }, 400);
   await page.click('#settings-save');
@@ -231,11 +233,70 @@ test('the AX.25 fields offer the limits the station enforces, and its timer mess
     await page.click('#settings-save');
     await errorIs(page, shown);
     assert.equal(await page.getAttribute('[data-settings-tab="ax25"]', 'aria-selected'), 'true', field);
-    assert.equal(await page.$eval(field, (f) => f.closest('.field').nextElementSibling.textContent), shown, field);
+    assert.equal(await noteAt(page, field), shown, field);
     await page.fill(field, original);
   }
   assert.equal(sent(station, 'config/save').length, 0);
   await finish();
+});
+
+test('a station error note sits directly under its own field and the grid keeps its order, in both languages at both sizes', async () => {
+  const cases = [
+    ['ax25', '#settings-paclen', 'Invalid number for paclen'],
+    ['ax25', '#settings-t3', 'Timers: t1_ms 1000-65535; t3_ms >= t1_ms and <= 3600000'],
+    ['station', '#settings-locator', 'Locator must use Maidenhead form such as JO92aa'],
+    ['station', '#settings-callsign', 'Call must be 1-6 letters/digits with optional SSID 0-15'],
+  ];
+  // Where every field of the grid holding `field` stands, and the note's box.
+  const layout = (page, field) => page.$eval(field, (f) => {
+    const grid = f.closest('.settings-grid');
+    const cells = [...grid.children].map((c) => {
+      const control = c.querySelector('input, select, textarea');
+      const box = (control || c).getBoundingClientRect();
+      return { id: control ? control.id : c.className, left: Math.round(box.left), top: Math.round(box.top) };
+    });
+    const note = f.closest('.field').querySelector('.field-error');
+    const own = f.getBoundingClientRect();
+    return {
+      cells, strays: [...grid.children].filter((c) => c.classList.contains('field-error')).length,
+      note: note && { left: Math.round(note.getBoundingClientRect().left), gap: Math.round(note.getBoundingClientRect().top - own.bottom), ownLeft: Math.round(own.left) },
+    };
+  });
+  let checkAnswer = null;
+  for (const language of ['en', 'pl']) {
+    for (const viewport of [{ width: 1280, height: 850 }, { width: 800, height: 600 }]) {
+      const station = settingsStation({ 'config/details': () => answer.json(configDetails({ language })), 'config/check': () => checkAnswer });
+      const { page, finish } = await openPage(env, station, { viewport, allowedConsole: [FAILED_LOAD] });
+      await page.click('#nav [data-view="settings"]');
+      await page.waitForFunction((lang) => document.documentElement.lang === lang && !document.getElementById('settings-save').disabled, language);
+      for (const [tab, field, stationText] of cases) {
+        const what = `${language} ${viewport.width} ${field}`;
+        await page.click('[data-settings-tab="' + tab + '"]');
+        const before = await layout(page, field);
+        checkAnswer = answer.json({ error: stationText }, 400);
+        await page.click('#settings-save');
+        await page.waitForSelector('.field-error');
+        const after = await layout(page, field);
+        assert.equal(after.strays, 0, what);
+        assert.ok(after.note, what);
+        // Under its own input, starting where the input starts.
+        assert.equal(after.note.left, after.note.ownLeft, what);
+        assert.ok(after.note.gap >= 0 && after.note.gap <= 12, `${what}: ${after.note.gap} px below the field`);
+        // Every field stays in its column, in the same order.
+        assert.deepEqual(after.cells.map((c) => [c.id, c.left]), before.cells.map((c) => [c.id, c.left]), what);
+        // A field beside the one with the note keeps its input level with it.
+        const own = after.cells.find((c) => c.id === field.slice(1));
+        for (const other of after.cells.filter((c) => c.id !== own.id && before.cells.find((b) => b.id === c.id).top === before.cells.find((b) => b.id === own.id).top)) {
+          assert.equal(other.top, own.top, `${what}: ${other.id}`);
+        }
+        // Another tab clears the note.
+        await page.click('[data-settings-tab="mailbox"]');
+        assert.equal(await page.$$eval('.field-error', (n) => n.length), 0);
+      }
+      assert.equal(sent(station, 'config/save').length, 0);
+      await finish();
+    }
+  }
 });
 
 test('leaving with unsaved changes asks: stay, discard or save', async () => {

@@ -272,3 +272,59 @@ test('every view has its own icon in the sidebar', async () => {
   assert.equal(new Set(icons).size, icons.length, icons.join(' '));
   await finish();
 });
+
+test('the station\'s fixed English texts are shown in Polish on the Polish page', async () => {
+  let refusal = '';
+  const now = Math.floor(Date.now() / 1000);
+  const station = new FakeStation({
+    language: 'pl',
+    snapshot: baseSnapshot({
+      notifications: [
+        { id: 1, time: now - 9, kind: 'disconnection', title: 'Rozłączenie AX.25', body: 'Disconnected from G4ABC', sound: 0 },
+        { id: 2, time: now - 8, kind: 'disconnection', title: 'Rozłączenie AX.25', body: 'Disconnected by peer', sound: 0 },
+      ],
+    }),
+    routes: { beacon: () => answer.json({ error: refusal }, 400) },
+  });
+  const { page, finish } = await openPage(env, station, { allowedConsole: [FAILED_LOAD] });
+  await page.waitForFunction(() => document.documentElement.lang === 'pl' && document.querySelectorAll('#notif-list .notif-entry').length === 2);
+  assert.deepEqual(await page.$$eval('#notif-list .notif-entry-body', (n) => n.map((e) => e.textContent)),
+    ['Rozłączono przez stację zdalną', 'Rozłączono z G4ABC']);
+
+  const cases = [
+    ['Message must contain 1\u20134096 UTF-8 bytes', 'Wiadomość musi mieć od 1 do 4096 bajtów UTF-8.'],
+    ['YAPP filename must be nonempty ASCII without NUL', 'Nazwa pliku dla YAPP musi być niepusta i zapisana znakami ASCII (bez polskich liter i znaku NUL).'],
+    ['Invalid number for paclen', 'Ustawienie paclen wymaga liczby całkowitej.'],
+    ['The station cannot connect to its own callsign', 'Stacja nie może połączyć się sama ze sobą (z własnym znakiem).'],
+    ['Session is not connected', 'Sesja nie jest połączona.'],
+    ['YAPP file limit reached (1000)', 'Osiągnięto limit plików YAPP (1000).'],
+  ];
+  for (const [text, polish] of cases) {
+    refusal = text;
+    await page.click('#send-beacon');
+    await page.waitForFunction((t) => document.getElementById('error-text').textContent === t, polish);
+  }
+  await finish();
+});
+
+test('a new station run shows its notifications although the center was cleared', async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const entry = (id, title) => ({ id, time: now, kind: 'critical', title, body: '', sound: 0 });
+  const station = new FakeStation({ snapshot: baseSnapshot({ uptime: 3725, notifications: [1, 2, 3].map((id) => entry(id, 'Old ' + id)) }) });
+  const { page, finish } = await openPage(env, station);
+  await page.waitForFunction(() => document.getElementById('notif-text').textContent.startsWith('Old 3'));
+  await page.click('#notif-toggle');
+  await page.click('#notif-clear');
+  assert.equal(await page.textContent('#notif-text'), 'No new notifications');
+  // The same run goes on: what was cleared stays cleared.
+  station.snapshot = baseSnapshot({ uptime: 3730, notifications: [1, 2, 3].map((id) => entry(id, 'Old ' + id)) });
+  await station.waitFor('state', station.count('state') + 2);
+  assert.equal(await page.textContent('#notif-text'), 'No new notifications');
+  // A rebuilt station numbers from 1 again; by the time the page looks it
+  // may already have passed the cleared number, but its uptime started over.
+  station.snapshot = baseSnapshot({ uptime: 2, notifications: [1, 2, 3, 4, 5].map((id) => entry(id, 'New ' + id)) });
+  await page.waitForFunction(() => document.getElementById('notif-text').textContent.startsWith('New 5'));
+  await page.click('#notif-toggle');
+  assert.equal(await page.$$eval('#notif-list .notif-entry', (n) => n.length), 5);
+  await finish();
+});

@@ -8,8 +8,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { FAILED_LOAD, launchBrowser, openPage, overflowingScrollers, screenshotDir } from './harness.mjs';
-import { eventually, startKissAir, startStation } from './real-station.mjs';
+import { brokenWords, FAILED_LOAD, launchBrowser, openPage, overflowingScrollers, screenshotDir } from './harness.mjs';
+import { eventually, freePort, startKissAir, startStation } from './real-station.mjs';
 
 // The station answers some requests with refusals the page shows or handles
 // (no desktop shell for the start switch, for instance).
@@ -23,9 +23,14 @@ let pageB;
 
 before(async () => {
   air = await startKissAir();
+  // Each station has a second interface with the long values of a real one
+  // and a TNC Proxy; no TNC answers at its address.
+  const [nobody, proxyA, proxyB] = [await freePort(), await freePort(), await freePort()];
   [a, b] = await Promise.all([
-    startStation({ callsign: 'SP1AAA', airPort: air.port, conf: ['language=en', 'mailbox_enabled=true', 'mailbox_callsign=SP1AAA-8'] }),
-    startStation({ callsign: 'SP1BBB', airPort: air.port, conf: ['language=pl'] }),
+    startStation({ callsign: 'SP1AAA', airPort: air.port, conf: ['language=en', 'mailbox_enabled=true', 'mailbox_callsign=SP1AAA-8',
+      `interface_radio=127.0.0.1:${nobody},0,20,true,Mast radio, Ferrite TNC 1200 Bd, north antenna X-50`, `proxy_radio=${proxyA}`] }),
+    startStation({ callsign: 'SP1BBB', airPort: air.port, conf: ['language=pl',
+      `interface_radio=127.0.0.1:${nobody},0,20,true,Radio na maszcie, Ferrite TNC 1200 Bd, antena X-50`, `proxy_radio=${proxyB}`] }),
   ]);
   env = { browser: await launchBrowser() };
   [pageA, pageB] = await Promise.all([
@@ -107,6 +112,26 @@ test('a file sent with YAPP from A is accepted in B\'s page and listed there', a
   await page.click('#nav [data-view="terminal"]');
 });
 
+test('the stations\' refusals read in words in the page\'s language: a connect to oneself, a YAPP name with Polish letters', async () => {
+  for (const [opened, station, text] of [[pageA, a, 'The station cannot connect to its own callsign'],
+    [pageB, b, 'Stacja nie może połączyć się sama ze sobą (z własnym znakiem).']]) {
+    const { page } = opened;
+    await page.click('#open-connect');
+    await page.waitForFunction(() => document.getElementById('connect-interface').value !== '');
+    await page.fill('#connect-call', station.callsign);
+    await page.click('#connect-submit');
+    await page.waitForFunction((t) => document.getElementById('error-text').textContent === t && document.getElementById('error').closest('dialog'), text);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('connect-dialog').open);
+  }
+  // The session that the file went over is still up in B's page.
+  const { page } = pageB;
+  await page.waitForFunction(() => !document.getElementById('send-file').disabled, null, { timeout: 30000 });
+  await page.setInputFiles('#yapp-file', { name: 'zażółć.txt', mimeType: 'text/plain', buffer: Buffer.from('73') });
+  await page.waitForFunction(() => document.getElementById('error-text').textContent
+    === 'Nieprawidłowa nazwa pliku: dozwolone są tylko litery i cyfry ASCII (bez polskich liter), spacje oraz ._-()[].');
+});
+
 test('a mail written in A\'s page is stored, listed and read', async () => {
   const { page } = pageA;
   await page.click('#nav [data-view="mail"]');
@@ -169,6 +194,10 @@ test('every view of both pages, with what the workflows left, lays out without s
         await page.waitForFunction((k) => !document.getElementById('view-' + k).hidden, key);
         if (key === 'settings') await page.waitForFunction(() => !document.getElementById('settings-save').disabled);
         assert.deepEqual(await overflowingScrollers(page), [], `${language} ${key} at ${width}x${height}`);
+        if (key === 'interfaces') {
+          await page.waitForFunction(() => document.querySelectorAll('#interfaces-rows .iface-row').length === 2);
+          assert.deepEqual(await brokenWords(page, '#interfaces-table th, #interfaces-table td:not(.iface-error)'), [], `${language} ${key} at ${width}x${height}`);
+        }
         await page.screenshot({ path: join(screenshotDir, `station-${key}-${width}x${height}-${language}.png`) });
       }
     }

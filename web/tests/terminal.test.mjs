@@ -115,17 +115,59 @@ test('session tabs, history as text, drafts per tab, send, clear and disconnect'
     assert.equal(call.headers['content-type'], 'application/x-www-form-urlencoded');
   }
 
-  // A refused send shows the server's text.
+  // A refused send shows the server's text, in the page's Polish.
   station.snapshot.sessions[2].state = 'Connected';
   await page.click('#session-tabs [data-session="2"]');
   await page.waitForFunction(() => !document.getElementById('message').disabled);
   await page.fill('#message', 'x');
   await page.press('#message', 'Enter');
   await page.waitForSelector('#error:not([hidden])');
-  assert.equal(await page.textContent('#error-text'), 'Session is not connected');
+  assert.equal(await page.textContent('#error-text'), 'Sesja nie jest połączona.');
   assert.equal(await page.inputValue('#message'), 'x');
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   await finish();
+});
+
+test('the line limit counts UTF-8 bytes as the station does; a line over it is refused whole, never sent cut', async () => {
+  for (const language of ['en', 'pl']) {
+    const station = new FakeStation({ language, snapshot: withSessions({ 0: connected('SP5ABC') }), routes: { send: () => answer.json({ ok: true }) } });
+    const { page, finish } = await openPage(env, station);
+    await page.waitForFunction((lang) => document.documentElement.lang === lang && !document.getElementById('message').disabled, language);
+    const note = () => page.$eval('#message-limit', (n) => (n.hidden ? null : n.textContent));
+    const sentTexts = () => sent(station, 'send').map((c) => fields(c).text);
+    await page.focus('#message');
+
+    // 2048 × "ż" is 4096 bytes: the most the station takes, sent whole.
+    await page.keyboard.insertText('ż'.repeat(2048));
+    assert.equal(await note(), null);
+    await page.press('#message', 'Enter');
+    await page.waitForFunction(() => document.getElementById('message').value === '');
+    assert.deepEqual(sentTexts(), ['ż'.repeat(2048)]);
+
+    // 3000 × "ż" (6000 bytes) and a paste of 10,000 characters: a note with
+    // the limit, the whole text stays in the field, nothing goes out.
+    for (const [text, bytes] of [['ż'.repeat(3000), 6000], ['x'.repeat(10000), 10000]]) {
+      await page.fill('#message', '');
+      await page.keyboard.insertText(text);
+      assert.equal(await page.inputValue('#message'), text);
+      const shown = await note();
+      assert.ok(shown && shown.includes(String(bytes)) && shown.includes('4096'), `${language}: ${shown}`);
+      assert.ok(await page.$eval('#message', (f) => f.classList.contains('invalid')));
+      await page.press('#message', 'Enter');
+      await page.click('#send-message');
+      await sleep(300);
+      assert.equal(await page.inputValue('#message'), text);
+      assert.equal(sentTexts().length, 1, language);
+    }
+    assert.match(await note(), language === 'pl' ? /^Wiersz ma 10000 B w UTF-8/ : /^The line is 10000 bytes in UTF-8/);
+    // Shortened to fit, the note goes and the line is sent.
+    await page.fill('#message', 'x'.repeat(4096));
+    assert.equal(await note(), null);
+    await page.press('#message', 'Enter');
+    await page.waitForFunction(() => document.getElementById('message').value === '');
+    assert.equal(sentTexts().at(-1), 'x'.repeat(4096));
+    await finish();
+  }
 });
 
 test('connect dialog: interfaces, find route, the form sent, the tab focused once connected', async () => {

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { FakeStation, answer, openPage, overflowingScrollers, screenshotDir, setup } from './harness.mjs';
+import { FakeStation, answer, brokenWords, openPage, overflowingScrollers, screenshotDir, setup } from './harness.mjs';
 import { configDetails, filesAnswer, viewsSnapshot } from './views-fixture.mjs';
 
 let env;
@@ -14,16 +14,18 @@ before(async () => { env = await setup(); mkdirSync(screenshotDir, { recursive: 
 after(async () => { await env?.close(); });
 
 const now = Math.floor(Date.now() / 1000);
-// Long texts of the kinds the station really sends: device paths, BLE
-// errors, file names and mail subjects at their limits.
+// Long texts of the kinds the station really sends: interface names,
+// addresses with ports and counters, device paths, BLE errors, file names
+// and mail subjects at their limits.
 const LONG_DEVICE = '/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0';
 
 function station(language) {
   const snapshot = viewsSnapshot({
     mailAnnouncements: [{ call: 'SR5BBS-10', interface: 'VHF', via: 'SR5DIG SR5WAW-2' }],
   });
-  snapshot.interfaces[0].description = 'Ferrite 1200 Bd, antena X-50 na maszcie';
-  Object.assign(snapshot.interfaces[1], { endpoint: 'serial:' + LONG_DEVICE + '@9600', error: LONG_DEVICE + ': No such file or directory' });
+  Object.assign(snapshot.interfaces[0], { name: 'radio', description: 'Ferrite 1200 Bd, antena X-50 na maszcie', endpoint: '127.0.0.1:27411',
+    queuedFrames: 123456, writtenFrames: 9876543, invalidFrames: 12345 });
+  Object.assign(snapshot.interfaces[1], { name: 'HF_PACKET_300BD', endpoint: 'serial:' + LONG_DEVICE + '@9600', error: LONG_DEVICE + ': No such file or directory' });
   snapshot.interfaces[2].error = 'BLE startup: Error: "GATT subscribe: disconnected during subscription"';
   snapshot.mail.unshift({ id: 4, from: 'SR5BBS-10', to: 'SP5XRN', kind: 'B', read: false, time: now - 60,
     subject: 'Zawody UKF SP Contest 2026: regulamin, godziny, pasma 144/432 MHz i tryby pracy',
@@ -68,7 +70,11 @@ for (const language of ['en', 'pl']) {
         await page.click(`#nav [data-view="${key}"]`);
         await page.waitForFunction((k) => !document.getElementById('view-' + k).hidden, key);
         if (key === 'files') await page.waitForSelector('#file-list .file-item:not(.file-head)');
-        if (key === 'interfaces') await page.waitForSelector('#interfaces-rows .iface-row');
+        if (key === 'interfaces') {
+          await page.waitForSelector('#interfaces-rows .iface-row');
+          // Names, addresses, ports, states and counters never break inside a word.
+          assert.deepEqual(await brokenWords(page, '#interfaces-table th, #interfaces-table td:not(.iface-error)'), [], key);
+        }
         await shot(key);
       }
       await page.click('#nav [data-view="files"]');

@@ -65,6 +65,8 @@ StationReply api_connect(Station& station, StationRequest& request, std::uint64_
     if (!slot) return fail(slot.error());
     const auto peer = api_callsign(api_field(request.fields, "call"));
     if (!peer) return fail(peer.error());
+    // The link engine refuses it too, but only as a bare configuration error.
+    if (*peer == *station.config.callsign) return fail(kApiConnectSelf);
     auto connected = link_connect(station.terminal_sessions, *slot, *peer, *via, now, *interface);
     if (!connected) return fail(connected.error());
     const std::size_t used = connected->slot;

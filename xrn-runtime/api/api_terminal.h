@@ -25,6 +25,7 @@ inline constexpr std::string_view kApiMessageSize = "Message must contain 1\u201
 inline constexpr std::string_view kApiNotConnected = "Session is not connected";
 inline constexpr std::string_view kApiBroadcastPath = "Broadcast path allows at most 8 digipeaters";
 inline constexpr std::string_view kApiBroadcastSize = "Broadcast message must contain 1-256 UTF-8 bytes";
+inline constexpr std::string_view kApiConnectSelf = "The station cannot connect to its own callsign";
 
 inline constexpr std::size_t kApiSendMaxBytes = 4096;
 inline constexpr std::size_t kApiBroadcastMaxBytes = 256;

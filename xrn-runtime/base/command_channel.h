@@ -18,6 +18,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "xrn-runtime/base/channel.h"
@@ -56,6 +57,9 @@ struct StationRequest {
 struct SharedSnapshot {
     mutable std::shared_mutex mutex;
     std::shared_ptr<const std::string> text = std::make_shared<const std::string>("{}");
+    // The station's language code, published beside the text: a page that is
+    // not signed in learns it from the refusal and asks for the login in it.
+    std::string language = "en";
 };
 
 // The current publication. Never null.
@@ -72,6 +76,18 @@ inline void snapshot_publish(SharedSnapshot& snapshot, std::string text) {
     snapshot.text.swap(fresh);
     // The previous text is freed after the lock is released.
     lock.unlock();
+}
+
+inline std::string snapshot_language(const SharedSnapshot& snapshot) {
+    std::shared_lock lock(snapshot.mutex);
+    return snapshot.language;
+}
+
+// The write lock is taken only when the code changed.
+inline void snapshot_publish_language(SharedSnapshot& snapshot, std::string_view language) {
+    if (snapshot_language(snapshot) == language) return;
+    std::unique_lock lock(snapshot.mutex);
+    snapshot.language = std::string(language);
 }
 
 }  // namespace xrn

@@ -180,7 +180,10 @@ Answer check_session(RequestRoutes& routes, const HttpRequest& request, std::str
                      bool required) {
     if (!required && request.path != "/api/auth/account") return std::nullopt;
     if (operator_session_valid(*routes.auth, token)) return std::nullopt;
-    return text(401, kJson, json_error("Operator login required"));
+    // The language lets the page ask for the login in the station's language.
+    return text(401, kJson,
+                json_object({{"error", json_string("Operator login required")},
+                             {"language", json_string(snapshot_language(*routes.snapshot))}}));
 }
 
 Answer route_auth_status(RequestRoutes& routes, const HttpRequest& request, bool required) {

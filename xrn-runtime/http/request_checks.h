@@ -9,6 +9,10 @@
 //   /api/file, "Use POST", the form encoding, the hardware routes, and last
 //   the hand-over of the command to the coordinator.
 //
+// The refusal for want of a session (401) names the station's language as
+// the coordinator last published it, so a page that is not signed in yet
+// speaks the station's language.
+//
 // The checks keep no state between requests. An empty API token refuses
 // every /api/ request (a missing token must never open the API), and the
 // per-request re-read of `auth_enabled` falls back to the start-up value

@@ -37,6 +37,7 @@ void publish_when_due(StationCoordinator& c) {
     // and never see a half-written text.
     std::string text = render_snapshot(*c.station, c.snapshot_cache);
     snapshot_publish(*c.snapshot, std::move(text));
+    snapshot_publish_language(*c.snapshot, c.station->config.language);
     c.last_publication = c.clock();
 }
 

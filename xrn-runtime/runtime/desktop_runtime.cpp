@@ -236,6 +236,7 @@ std::expected<DesktopRuntime, std::string> start_station_runtime_with(
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto snapshot = std::make_shared<SharedSnapshot>();
     snapshot_publish(*snapshot, render_snapshot(*station));
+    snapshot_publish_language(*snapshot, station->config.language);
     auto [command_sender, command_receiver] = make_channel<StationRequest>(kCommandChannelCapacity);
     station_take_over_state(*station, std::move(desktop_events));
     station_notify_with_body(*station, NotificationKind::application_started, std::string(kStartedTitle),

@@ -61,6 +61,7 @@ TEST(ApiRouter, RefusalsInTheirOrder) {
         {"connect: session", "connect", {{"interface", "0"}, {"session", "8"}, {"call", "!!"}}, "Invalid session"},
         {"connect: call", "connect", {{"interface", "0"}, {"session", "1"}, {"call", " SP1ABC"}}, kCallsignError},
         {"connect: missing call", "connect", {{"interface", "0"}, {"session", "1"}}, kCallsignError},
+        {"connect: own callsign", "connect", {{"interface", "0"}, {"session", "1"}, {"call", "n0call"}}, "The station cannot connect to its own callsign"},
         {"disconnect: -1", "disconnect", {{"session", "-1"}}, "Invalid session"},
         {"disconnect: missing", "disconnect", {}, "Invalid session"},
         {"disconnect: empty slot", "disconnect", {{"session", "4"}}, "No session"},

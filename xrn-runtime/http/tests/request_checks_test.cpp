@@ -239,7 +239,7 @@ TEST(RequestChecks, AnswerEachRequestInTheOrderOfTheChecks) {
          "Missing request marker"},
         {"GET without marker", Req("GET", "/api/build-info"), 200, JU, "{\"version\":\"0.1.7\"}"},
         {"account needs a session", Req("POST", "/api/auth/account", "username=a&password=b"), 401, J,
-         "{\"error\":\"Operator login required\"}"},
+         "{\"error\":\"Operator login required\",\"language\":\"en\"}"},
         {"status", Req("GET", "/api/auth/status"), 200, J,
          "{\"username\":\"admin\",\"forceChange\":true,\"enabled\":false}"},
         {"forced change does not block without login", Req("GET", "/api/state"), 200, JU,
@@ -336,7 +336,13 @@ TEST(RequestChecks, LoginSessionsAndTheAuthSettingReadOnEachRequest) {
     // Login switched on in web.conf: taken on the next request, no restart.
     f.write_web_conf(true);
     EXPECT_EQ(f.run(Req("GET", "/api/state")).status, 401);
-    EXPECT_EQ(f.run(Req("GET", "/api/state")).body, "{\"error\":\"Operator login required\"}");
+    EXPECT_EQ(f.run(Req("GET", "/api/state")).body,
+              "{\"error\":\"Operator login required\",\"language\":\"en\"}");
+    // The refusal speaks the language the coordinator published last.
+    snapshot_publish_language(*f.routes.snapshot, "pl");
+    EXPECT_EQ(f.run(Req("GET", "/api/state")).body,
+              "{\"error\":\"Operator login required\",\"language\":\"pl\"}");
+    snapshot_publish_language(*f.routes.snapshot, "en");
     Answer forced = f.run(Req("GET", "/api/state").set("cookie", cookie));
     EXPECT_EQ(forced.status, 403);
     EXPECT_EQ(forced.content_type, "application/json");

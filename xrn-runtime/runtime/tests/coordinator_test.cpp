@@ -119,6 +119,19 @@ TEST(Coordinator, PublishesTheSnapshotEvery500Ms) {
     EXPECT_NE(snapshot_current(*f.snapshot), first);
 }
 
+TEST(Coordinator, PublishesTheStationLanguageWithTheSnapshot) {
+    Fixture f({"language=en", "language=pl"});
+    EXPECT_EQ(snapshot_language(*f.snapshot), "en");
+    f.now += 500ms;
+    ASSERT_TRUE(coordinator_cycle(f.coordinator));
+    EXPECT_EQ(snapshot_language(*f.snapshot), "pl");
+    // A saved language is published with the next snapshot.
+    f.station().config.language = "en";
+    f.now += 500ms;
+    ASSERT_TRUE(coordinator_cycle(f.coordinator));
+    EXPECT_EQ(snapshot_language(*f.snapshot), "en");
+}
+
 TEST(Coordinator, ShutdownWithoutSessionsEndsInTheSameCycle) {
     Fixture f;
     auto before = f.send("no-such-command");
