@@ -50,6 +50,8 @@ struct DirewolfPairOptions {
     std::vector<std::string> config_b;   // ... and for B (FRACK, MAXFRAME, ...)
     std::string debug;                   // direwolf -d letters, e.g. "o"
     bool paced = false;                  // audio in real time: the receiver hears the whole air time
+    double noise = 0;                    // hits a second of audio, each spoiling the frame it falls into
+    int seed = -1;                       // of the hits; -1 = random
 };
 
 struct DirewolfPairInfo {
@@ -197,6 +199,8 @@ inline std::expected<std::unique_ptr<DirewolfPair>, std::string> direwolf_pair_s
     for (const auto& line : options.config_b) args.insert(args.end(), {"--config-b", line});
     if (!options.debug.empty()) args.insert(args.end(), {"--debug", options.debug});
     if (options.paced) args.push_back("--paced");
+    if (options.noise > 0) args.insert(args.end(), {"--noise", std::to_string(options.noise)});
+    if (options.seed >= 0) args.insert(args.end(), {"--seed", std::to_string(options.seed)});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

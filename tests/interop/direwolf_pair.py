@@ -104,15 +104,25 @@ class Relay:
     receiver hears a transmission over its whole air time as on a radio
     channel (frames, and the answers to them, come as late as they would at
     1200 bit/s); the data is kept meanwhile, so the transmitter never waits.
+
+    With noise > 0, that many hits a second of audio (at random, from the
+    seed) each replace HIT_S of the audio with random samples: a frame that
+    a hit falls into fails its checksum, so a long frame is lost more often
+    than a short one, as with bit errors on a radio channel.
     """
 
     IDLE_S = 0.1
     TICK_S = 0.02
+    HIT_S = 0.004
 
-    def __init__(self, src_fd, dst_fd, rate, paced=False):
+    def __init__(self, src_fd, dst_fd, rate, paced=False, noise=0.0, seed=None):
         self.src = src_fd
         self.dst = dst_fd
         self.paced = paced
+        self.noise = noise
+        self.random = random.Random(seed)
+        self.next_hit = self.random.expovariate(noise) if noise > 0 else None
+        self.audio_s = 0.0  # audio passed on so far, in seconds
         self.bytes_per_s = 2 * rate
         self.silence = bytes(2 * int(rate * self.TICK_S))
         self.wake_r, self.wake_w = os.pipe()
@@ -153,7 +163,7 @@ class Relay:
                     if self.paced:
                         backlog += chunk[:cut]
                     else:
-                        _write_all(self.dst, chunk[:cut])
+                        _write_all(self.dst, self._damage(chunk[:cut]))
                     last_audio = time.monotonic()
                 now = time.monotonic()
                 if backlog:
@@ -162,14 +172,32 @@ class Relay:
                     due = int((now + self.TICK_S - line_time) * self.bytes_per_s) & ~1
                     n = min(len(backlog), max(due, 0))
                     if n:
-                        _write_all(self.dst, bytes(backlog[:n]))
+                        _write_all(self.dst, self._damage(bytes(backlog[:n])))
                         del backlog[:n]
                         line_time += n / self.bytes_per_s
                     last_audio = now
                 elif self.src not in r and not held and now - last_audio >= self.IDLE_S:
                     _write_all(self.dst, self.silence)
+                    self.audio_s += len(self.silence) / self.bytes_per_s
         except OSError:
             return  # one side has gone; the instance check reports it
+
+
+    def _damage(self, data):
+        """Puts the hits that fall into `data` (the next stretch of audio)."""
+        if self.next_hit is None:
+            return data
+        span = len(data) / self.bytes_per_s
+        out = None
+        while self.next_hit < self.audio_s + span:
+            if out is None:
+                out = bytearray(data)
+            at = int((self.next_hit - self.audio_s) * self.bytes_per_s) & ~1
+            n = int(self.HIT_S * self.bytes_per_s) & ~1
+            out[at:at + n] = bytes(self.random.getrandbits(8) for _ in range(min(n, len(out) - at)))
+            self.next_hit += self.random.expovariate(self.noise)
+        self.audio_s += span
+        return bytes(out) if out is not None else data
 
 
 def _write_all(fd, data):
@@ -235,10 +263,12 @@ class DirewolfPair:
     """
 
     def __init__(self, workdir, calls=("N0DWA", "N0DWB"), modem=9600,
-                 extra_a=(), extra_b=(), debug="", paced=False):
+                 extra_a=(), extra_b=(), debug="", paced=False, noise=0.0, seed=None):
         self.workdir = workdir
         self.modem = modem
         self.paced = paced
+        self.noise = noise
+        self.seed = seed
         self.extra = (list(extra_a), list(extra_b))
         self.debug = debug
         self.a = Instance("a", calls[0], os.path.join(workdir, "a"))
@@ -297,8 +327,11 @@ class DirewolfPair:
                 os.close(inst.rx_pipe[0])
                 fds.remove(inst.tx_pipe[1])
                 fds.remove(inst.rx_pipe[0])
-            self.relays = [Relay(self.a.tx_pipe[0], self.b.rx_pipe[1], self.a.rate, self.paced),
-                           Relay(self.b.tx_pipe[0], self.a.rx_pipe[1], self.b.rate, self.paced)]
+            seeds = (None, None) if self.seed is None else (self.seed, self.seed + 1)
+            self.relays = [Relay(self.a.tx_pipe[0], self.b.rx_pipe[1], self.a.rate, self.paced,
+                                 self.noise, seeds[0]),
+                           Relay(self.b.tx_pipe[0], self.a.rx_pipe[1], self.b.rate, self.paced,
+                                 self.noise, seeds[1])]
             fds = []
             for relay in self.relays:
                 relay.start()
@@ -463,6 +496,9 @@ def main():
     parser.add_argument("--debug", default="", help="direwolf -d letters for both instances")
     parser.add_argument("--paced", action="store_true",
                         help="carry the audio in real time (air time as on a radio channel)")
+    parser.add_argument("--noise", type=float, default=0.0,
+                        help="hits a second of audio that spoil the frames they fall into")
+    parser.add_argument("--seed", type=int, help="seed of the hits (default: random)")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
 
@@ -475,7 +511,7 @@ def main():
     workdir = args.workdir or tempfile.mkdtemp(prefix="direwolf-pair-")
     pair = DirewolfPair(workdir, calls=(args.call_a, args.call_b), modem=args.modem,
                         extra_a=args.config_a, extra_b=args.config_b, debug=args.debug,
-                        paced=args.paced)
+                        paced=args.paced, noise=args.noise, seed=args.seed)
 
     stopping = []
 
