@@ -164,7 +164,24 @@ private:
                                               .count());
     }
 
+    void trace(const char* what, int station, const std::vector<std::uint8_t>& octets) const {
+        if (!std::getenv("XRN_DIREWOLF_TRACE")) return;
+        auto d = ax25_decode(octets, ax25_codec_mode(8191, Ax25Profile::V22, true), Ax25Limits{});
+        if (!d) return;
+        static const char* s_names[] = {"RR", "RNR", "REJ", "SREJ"};
+        std::string t;
+        if (d->kind.tag == FrameTag::Information)
+            t = "I ns" + std::to_string(d->kind.ns) + " nr" + std::to_string(d->kind.nr);
+        else if (d->kind.tag == FrameTag::Supervision)
+            t = std::string(s_names[static_cast<int>(d->kind.supervisory) >> 2]) + " nr" + std::to_string(d->kind.nr);
+        else
+            t = "U" + std::to_string(static_cast<int>(d->kind.tag));
+        if (d->poll_final) t += d->command_response == CommandResponse::Command ? " P" : " F";
+        std::printf("%8.3f %c %s %s\n", static_cast<double>(now_ms()) / 1000.0, station ? 'B' : 'A', what, t.c_str());
+    }
+
     void count(int from, const std::vector<std::uint8_t>& octets) {
+        trace("->", from, octets);
         auto d = ax25_decode(octets, ax25_codec_mode(8191, Ax25Profile::V22, true), Ax25Limits{});
         if (!d) return;
         if (from == 0 && d->kind.tag == FrameTag::Information) {
@@ -229,6 +246,7 @@ private:
             kiss_decoder_feed(s.decoder, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), items);
             for (const auto& item : items) {
                 if (item.kind != KissItemKind::Frame || item.frame.port != 0) continue;
+                trace("<-", i, item.frame.data);
                 if (auto out = engine_receive_frame(s.engine, kEp, item.frame.data, now_ms())) apply(i, *out);
             }
         }
