@@ -14,6 +14,7 @@
 //                        I frame in ten lost at 1200 bit/s, PACLEN 128)
 //   XRN_DIREWOLF_MODEM   1200 (default) or 9600
 //   XRN_DIREWOLF_SEEDS   runs per rule (default 2)
+//   XRN_DIREWOLF_HALF_DUPLEX  set: each modem waits for the other's carrier
 // The rules' rows can run at once in separate processes
 // (--benchmark_filter=current, =every, =once).
 
@@ -110,6 +111,9 @@ public:
         o.paced = true;
         o.noise = env_number("XRN_DIREWOLF_NOISE", 0.1);
         o.seed = seed_;
+        // The pair is full duplex; a radio channel is not: each direwolf
+        // then waits for the other's carrier to end before it transmits.
+        if (std::getenv("XRN_DIREWOLF_HALF_DUPLEX")) o.config_a = o.config_b = {"FULLDUP OFF"};
         auto pair = direwolf_pair_start(o);
         if (!pair) {
             result_.why = pair.error();
