@@ -615,13 +615,15 @@ void send_srej(LinkSession& s, std::uint8_t ns, bool f_bit) {
 // What a received frame tells about our outstanding SREJs.
 struct AskEvidence {
     std::optional<std::uint8_t> nr;  // its acknowledgement
-    bool information = false;
+    std::optional<std::uint8_t> ns;  // an I frame ahead of V(R): its N(S)
 };
 
-// Whether to ask again for the missing frame `ns`. A later I frame shows
-// that the peer goes on sending while the frame is still missing; in a
-// burst after the one that carried our last request, the peer has had our
-// SREJ and its answer would have come first. An acknowledgement of an I
+// Whether to ask again for the missing frame `ns`. An I frame beyond it
+// shows that the peer goes on sending while the frame is still missing (one
+// before it may be a resend the peer sends ahead of this one, as it answers
+// our requests in order); in a burst after the one that carried our last
+// request, the peer has had our SREJ and its answer would have come first.
+// An acknowledgement of an I
 // frame of ours that left after the request shows that the peer read it.
 // Where resends are dear, a frame is asked for at most twice within one
 // burst, and the peer resends it at most once for that burst. Where they
@@ -630,8 +632,8 @@ struct AskEvidence {
 // window.
 bool ask_again_due(LinkSession& s, std::uint8_t ns, const AskEvidence& e) {
     SrejAsk& a = s.srej_asks[ns];
-    bool shown = e.information;
-    if (e.information && resend_cheap(s)) {
+    bool shown = e.ns && seq_diff(s, *e.ns, s.vr) > seq_diff(s, ns, s.vr);
+    if (shown && resend_cheap(s)) {
         a.later = static_cast<std::uint16_t>(std::min(a.later + 1, 0xFFFF));
         return (a.later & (a.later - 1)) == 0;
     }
@@ -707,7 +709,7 @@ void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     }
     const std::uint8_t ns = f.kind.ns;
     const std::uint8_t distance = seq_diff(s, ns, s.vr);
-    const AskEvidence e{f.kind.nr, true};
+    const AskEvidence e{f.kind.nr, std::nullopt};
     if (ns == s.vr) {
         deliver_in_sequence(s, f, now);
         // With frames still kept, the gaps are asked for where due; RR
@@ -725,11 +727,11 @@ void on_i_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
         }
         s.copy_answered = true;
     } else if (is_kept(s, ns)) {
-        ask_for_gaps(s, e, f_bit);
+        ask_for_gaps(s, AskEvidence{f.kind.nr, ns}, f_bit);
     } else if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
         s.srej_asked.reset(ns);
         keep_frame(s, f);
-        ask_for_gaps(s, e, f_bit);
+        ask_for_gaps(s, AskEvidence{f.kind.nr, ns}, f_bit);
     } else {
         reject_gap(s, f_bit);
     }
@@ -757,7 +759,7 @@ void on_s_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     }
     const bool was_busy = s.peer_busy;
     s.peer_busy = kind == SupervisoryKind::Rnr;
-    const AskEvidence e{acknowledges ? std::optional<std::uint8_t>(f.kind.nr) : std::nullopt, false};
+    const AskEvidence e{acknowledges ? std::optional<std::uint8_t>(f.kind.nr) : std::nullopt, std::nullopt};
     if (command && f.poll_final)
         answer_poll(s, e);
     else if (s.rule == LinkRecoveryRule::Current && s.current.srej && !s.kept.empty())
