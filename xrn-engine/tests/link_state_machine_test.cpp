@@ -367,6 +367,16 @@ TEST(LinkSrejTest, MissingFrameIsAskedForAgainWhereALossShows) {
     }
 }
 
+// The peer answers our requests in order: the resend of an earlier gap,
+// even in a new burst, says nothing of a later one whose resend follows it.
+TEST(LinkSrejTest, ResendOfAnEarlierGapDoesNotAskAgainForALaterOne) {
+    SrejLink l(kSlowPace);
+    EXPECT_EQ(l.next(l.fx.peer.i(1, 0, bytes(2))), S{"SREJ r nr0"});
+    EXPECT_EQ(l.next(l.fx.peer.i(3, 0, bytes(2))), (S{"SREJ r nr0", "SREJ r nr2"}));
+    EXPECT_EQ(l.next(l.fx.peer.i(0, 0, bytes(2)), 5000), S{"RR r nr2"});
+    EXPECT_EQ(l.next(l.fx.peer.i(2, 0, bytes(2))), S{"RR r nr4"});
+}
+
 // An acknowledgement of an I frame of ours that left after our SREJ shows
 // that the peer read the SREJ: the frame it named is asked for again.
 TEST(LinkSrejTest, AcknowledgementOfALaterFrameAsksAgain) {
