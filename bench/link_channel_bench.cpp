@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/link_bench_support.h"
 #include "xrn-engine/link.h"
 #include "xrn-engine/link_reference_rules.h"
 
@@ -56,29 +57,9 @@ struct Case {
 struct RunResult {
     bool delivered = false;
     double seconds = 0;
-    std::uint64_t i_frames = 0;
-    std::uint64_t distinct = 0;
-    std::uint64_t rej = 0;
-    std::uint64_t srej = 0;
-    std::uint64_t polls = 0;
+    bench::LinkRunCounts counts;
     std::string why;  // when not delivered
 };
-
-Address make(const char* call) { return ax25_address_new(call, 0).value_or(Address{}); }
-
-// The endpoint configuration the station's session table opens.
-LinkConfig station_config(bool v22) {
-    LinkConfig c = link_config_default();
-    c.t1_ms = 5000;
-    c.t3_ms = 180000;
-    c.n2 = 10;
-    c.paclen = 128;
-    c.max_queued_items = 128;
-    c.max_message_bytes = 16384;
-    c.modulo_128 = v22;
-    if (!v22) c.version = 0;
-    return c;
-}
 
 struct Air {
     std::uint64_t at_us;
@@ -98,20 +79,20 @@ struct Station {
     std::uint64_t delivered_at_us = 0;
     std::deque<std::vector<std::uint8_t>> tnc;
     std::uint64_t written = 0;
-    std::uint8_t next_ns = 0;
     bool failed = false;
 };
 
 class ChannelRun {
 public:
     ChannelRun(const Case& c, std::uint32_t seed) : c_(c), rng_(seed) {
+        result_.counts.modulo_128 = c.v22;
         const char* names[2] = {"ALPHA", "BRAVO"};
         for (int i = 0; i < 2; ++i) {
             Station& s = st_[i];
-            s.address = make(names[i]);
+            s.address = bench::make_address(names[i]);
             s.engine = engine_new(s.address);
             engine_use_recovery_rule(s.engine, c.rule);
-            s.failed |= !engine_open_endpoint(s.engine, kEp, station_config(c.v22));
+            s.failed |= !engine_open_endpoint(s.engine, kEp, bench::station_link_config(c.v22));
             s.failed |= !engine_set_endpoint_paclen(s.engine, kEp, 128);
             s.to_send.resize(kSendBytes * kSends);
             for (auto& b : s.to_send) b = static_cast<std::uint8_t>(rng_());
@@ -147,29 +128,12 @@ private:
                st_[1].received.size() == st_[0].to_send.size();
     }
 
-    void count_frame(int from, const std::vector<std::uint8_t>& octets) {
-        auto d = ax25_decode(octets, ax25_codec_mode(8191, Ax25Profile::V22, c_.v22), Ax25Limits{});
-        if (!d) return;
-        if (d->kind.tag == FrameTag::Information) {
-            Station& s = st_[from];
-            ++result_.i_frames;
-            if (d->kind.ns == s.next_ns) {
-                ++result_.distinct;
-                s.next_ns = static_cast<std::uint8_t>((s.next_ns + 1) % (c_.v22 ? 128 : 8));
-            }
-        } else if (d->kind.tag == FrameTag::Supervision) {
-            if (d->kind.supervisory == SupervisoryKind::Rej) ++result_.rej;
-            if (d->kind.supervisory == SupervisoryKind::Srej) ++result_.srej;
-            if (d->command_response == CommandResponse::Command && d->poll_final) ++result_.polls;
-        }
-    }
-
     void apply(int i, const LinkOutputs& outs) {
         Station& s = st_[i];
         for (const auto& o : outs) {
             switch (o.kind) {
                 case LinkOutputKind::Transmit: {
-                    count_frame(i, o.octets);
+                    result_.counts.note(i, o.octets);
                     s.tnc.push_back(o.octets);
                     const std::uint64_t ticket = s.written + 1;
                     s.failed |= !engine_note_frame_queued(s.engine, kEp, o.octets, ticket);
@@ -337,9 +301,8 @@ unsigned seeds() {
 }
 
 void run_case(benchmark::State& state, Case c) {
-    double sum_s = 0, max_s = 0, sum_ratio = 0, max_ratio = 0;
-    std::uint64_t rej = 0, srej = 0, polls = 0;
-    unsigned runs = 0, broken = 0;
+    bench::LinkFigures figures;
+    unsigned broken = 0;
     for (auto _ : state) {
         for (std::uint32_t seed = 1; seed <= seeds(); ++seed) {
             const RunResult r = ChannelRun(c, seed).run();
@@ -353,25 +316,10 @@ void run_case(benchmark::State& state, Case c) {
                 ++broken;
                 continue;
             }
-            const double ratio = r.distinct ? static_cast<double>(r.i_frames) / static_cast<double>(r.distinct) : 0;
-            sum_s += r.seconds;
-            max_s = std::max(max_s, r.seconds);
-            sum_ratio += ratio;
-            max_ratio = std::max(max_ratio, ratio);
-            rej += r.rej;
-            srej += r.srej;
-            polls += r.polls;
-            ++runs;
+            figures.add(r.seconds, r.counts);
         }
     }
-    const double n = runs ? runs : 1;
-    state.counters["time_s"] = sum_s / n;
-    state.counters["time_max_s"] = max_s;
-    state.counters["I_per_frame"] = sum_ratio / n;
-    state.counters["I_per_frame_max"] = max_ratio;
-    state.counters["REJ"] = static_cast<double>(rej) / n;
-    state.counters["SREJ"] = static_cast<double>(srej) / n;
-    state.counters["polls"] = static_cast<double>(polls) / n;
+    figures.report(state);
     state.counters["broken"] = broken;
 }
 

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/link_bench_support.h"
 #include "tests/interop/direwolf_pair.h"
 #include "xrn-engine/kiss.h"
 #include "xrn-engine/link.h"
@@ -50,21 +51,6 @@ constexpr std::uint64_t kGiveUpMs = 1200 * 1000;
 double env_number(const char* name, double fallback) {
     const char* v = std::getenv(name);
     return v ? std::atof(v) : fallback;
-}
-
-Address make(const char* call) { return ax25_address_new(call, 0).value_or(Address{}); }
-
-// The endpoint configuration the station's session table opens.
-LinkConfig station_config() {
-    LinkConfig c = link_config_default();
-    c.t1_ms = 5000;
-    c.t3_ms = 180000;
-    c.n2 = 10;
-    c.paclen = 128;
-    c.max_queued_items = 128;
-    c.max_message_bytes = 16384;
-    c.modulo_128 = true;
-    return c;
 }
 
 int connect_kiss(std::uint16_t port) {
@@ -97,7 +83,7 @@ struct Station {
 struct RunResult {
     bool delivered = false;
     double seconds = 0;
-    std::uint64_t i_frames = 0, distinct = 0, srej = 0, rej = 0;
+    bench::LinkRunCounts counts;
     std::string why;
 };
 
@@ -123,10 +109,10 @@ public:
         const char* names[2] = {"ALPHA", "BRAVO"};
         for (int i = 0; i < 2; ++i) {
             Station& s = st_[i];
-            s.address = make(names[i]);
+            s.address = bench::make_address(names[i]);
             s.engine = engine_new(s.address);
             engine_use_recovery_rule(s.engine, rule_);
-            s.failed |= !engine_open_endpoint(s.engine, kEp, station_config());
+            s.failed |= !engine_open_endpoint(s.engine, kEp, bench::station_link_config(true));
             s.failed |= !engine_set_endpoint_paclen(s.engine, kEp, 128);
             s.fd = connect_kiss(ports[i]);
             if (s.fd < 0) {
@@ -184,29 +170,13 @@ private:
         std::printf("%8.3f %c %s %s\n", static_cast<double>(now_ms()) / 1000.0, station ? 'B' : 'A', what, t.c_str());
     }
 
-    void count(int from, const std::vector<std::uint8_t>& octets) {
-        trace("->", from, octets);
-        auto d = ax25_decode(octets, ax25_codec_mode(8191, Ax25Profile::V22, true), Ax25Limits{});
-        if (!d) return;
-        if (from == 0 && d->kind.tag == FrameTag::Information) {
-            ++result_.i_frames;
-            if (d->kind.ns == next_ns_) {
-                ++result_.distinct;
-                next_ns_ = static_cast<std::uint8_t>((next_ns_ + 1) % 128);
-            }
-        }
-        if (from == 1 && d->kind.tag == FrameTag::Supervision) {
-            result_.srej += d->kind.supervisory == SupervisoryKind::Srej;
-            result_.rej += d->kind.supervisory == SupervisoryKind::Rej;
-        }
-    }
-
     void apply(int i, const LinkOutputs& outs) {
         Station& s = st_[i];
         for (const auto& o : outs) {
             switch (o.kind) {
                 case LinkOutputKind::Transmit: {
-                    count(i, o.octets);
+                    trace("->", i, o.octets);
+                    result_.counts.note(i, o.octets);
                     auto kiss = kiss_encode_data(0, o.octets);
                     if (!kiss || ::send(s.fd, kiss->data(), kiss->size(), MSG_NOSIGNAL) !=
                                      static_cast<ssize_t>(kiss->size())) {
@@ -275,7 +245,6 @@ private:
     Station st_[2];
     std::vector<std::uint8_t> to_send_;
     std::size_t queued_ = 0;
-    std::uint8_t next_ns_ = 0;
     std::chrono::steady_clock::time_point start_;
     RunResult result_;
 };
@@ -286,32 +255,19 @@ void run_rule(benchmark::State& state, LinkRecoveryRule rule) {
         return;
     }
     const int seeds = static_cast<int>(env_number("XRN_DIREWOLF_SEEDS", 2));
-    double sum_s = 0, max_s = 0, sum_ratio = 0;
-    std::uint64_t srej = 0, rej = 0;
-    int runs = 0;
+    bench::LinkFigures figures;
     for (auto _ : state) {
         for (int seed = 1; seed <= seeds; ++seed) {
             const RunResult r = DirewolfRun(rule, seed).run();
             std::printf("  seed %d: %s %.1f s, %llu I frames for %llu, %llu SREJ, %llu REJ\n", seed,
                         r.delivered ? "delivered in" : r.why.c_str(), r.seconds,
-                        static_cast<unsigned long long>(r.i_frames), static_cast<unsigned long long>(r.distinct),
-                        static_cast<unsigned long long>(r.srej), static_cast<unsigned long long>(r.rej));
-            if (!r.delivered) continue;
-            sum_s += r.seconds;
-            max_s = std::max(max_s, r.seconds);
-            sum_ratio += r.distinct ? static_cast<double>(r.i_frames) / static_cast<double>(r.distinct) : 0;
-            srej += r.srej;
-            rej += r.rej;
-            ++runs;
+                        static_cast<unsigned long long>(r.counts.i_frames),
+                        static_cast<unsigned long long>(r.counts.distinct),
+                        static_cast<unsigned long long>(r.counts.srej), static_cast<unsigned long long>(r.counts.rej));
+            if (r.delivered) figures.add(r.seconds, r.counts);
         }
     }
-    const double n = runs ? runs : 1;
-    state.counters["time_s"] = sum_s / n;
-    state.counters["time_max_s"] = max_s;
-    state.counters["I_per_frame"] = sum_ratio / n;
-    state.counters["SREJ"] = static_cast<double>(srej) / n;
-    state.counters["REJ"] = static_cast<double>(rej) / n;
-    state.counters["delivered"] = runs;
+    figures.report(state);
 }
 
 BENCHMARK_CAPTURE(run_rule, current, LinkRecoveryRule::Current)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

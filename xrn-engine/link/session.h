@@ -54,9 +54,9 @@ struct OutstandingFrame {
     std::vector<std::uint8_t> info;
     std::size_t data_octets = 0;
     std::uint64_t ticket = 0;  // 0 = written (or never noted)
-    // The received burst whose SREJ last drew a resend of this frame.
+    // The received burst whose SREJ last drew a resend of this frame; 0 =
+    // none (bursts count from 1).
     std::uint64_t srej_burst = 0;
-    bool srej_resent = false;
 };
 
 // Our SREJ requests for one missing frame: the received burst of the last

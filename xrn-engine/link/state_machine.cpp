@@ -17,17 +17,17 @@
 // we did not negotiate SREJ: AX.25 2.2 stations that skip XID use it, and
 // resending the one frame it names is always safe.
 //
-// Each missing frame is asked for with one SREJ when its gap is seen. It is
-// asked for again only when the frame or our request can be known lost: a
-// frame we asked for later arrives first, the peer acknowledges an I frame
-// of ours that left after the request, or a later frame arrives when more
-// than this link's own round trip (from a SREJ to the frame it drew) has
-// passed. A slow link thus spends no air on requests still on their way,
-// and a fast one recovers a lost SREJ or resend without waiting for T1. A
-// poll is answered with SREJ (F = 1) while frames are held beyond a gap, so
-// the peer resends only what is missing. A copy of a frame already
-// delivered is acknowledged, never asked for with REJ: a REJ would draw the
-// whole window again, and its copies the next REJ.
+// Each missing frame is asked for with one SREJ when its gap is seen, and
+// again only where its loss shows: an I frame beyond it comes in a later
+// burst of the peer's than our request (twice within one burst, to cover a
+// lost request), or the peer acknowledges an I frame of ours that left
+// after the request. Where the pace of the peer's bursts says a resend is
+// cheap, a few later frames ask again, so a lost SREJ or resend costs no
+// T1; where it is dear, the sender resends a frame once per burst of
+// requests. A poll is answered with SREJ (F = 1) while frames are held
+// beyond a gap, so the peer resends only what is missing. A copy of a
+// frame already delivered is acknowledged, never asked for with REJ: a REJ
+// would draw the whole window again, and its copies the next REJ.
 //
 // A link reset keeps the data not yet sent: establishing again clears the
 // sequence state, not the send queue.
@@ -623,8 +623,8 @@ struct AskEvidence {
 // before it may be a resend the peer sends ahead of this one, as it answers
 // our requests in order); in a burst after the one that carried our last
 // request, the peer has had our SREJ and its answer would have come first.
-// An acknowledgement of an I
-// frame of ours that left after the request shows that the peer read it.
+// An acknowledgement of an I frame of ours that left after the request
+// shows that the peer read it.
 // Where resends are dear, a frame is asked for at most twice within one
 // burst, and the peer resends it at most once for that burst. Where they
 // are cheap, the 1st, 2nd, 4th, 8th ... later frame asks again: a few
@@ -647,8 +647,10 @@ bool ask_again_due(LinkSession& s, std::uint8_t ns, const AskEvidence& e) {
 // Asks for the frames missing between V(R) and the farthest kept frame: each
 // not yet asked for, and each whose request is due again. A poll asks for
 // all of them, the first with F = 1, which also acknowledges everything
-// before it. Returns whether anything was sent.
+// before it. (Under last round's reference rule nothing is asked again but
+// V(R) on a poll.) Returns whether anything was sent.
 bool ask_for_gaps(LinkSession& s, const AskEvidence& e, bool poll) {
+    const bool again = s.rule == LinkRecoveryRule::Current;
     bool sent = false;
     if (poll) {
         send_srej(s, s.vr, true);
@@ -658,7 +660,7 @@ bool ask_for_gaps(LinkSession& s, const AskEvidence& e, bool poll) {
     for (std::uint8_t d = poll ? 1 : 0; d < gap; ++d) {
         const std::uint8_t ns = static_cast<std::uint8_t>((s.vr + d) % modulus(s));
         if (is_kept(s, ns)) continue;
-        if (poll || !s.srej_asked.test(ns) || ask_again_due(s, ns, e)) {
+        if (!s.srej_asked.test(ns) || (again && (poll || ask_again_due(s, ns, e)))) {
             send_srej(s, ns, false);
             sent = true;
         }
@@ -778,10 +780,9 @@ void on_s_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
             // A second request for the frame within one burst of the peer's
             // was sent before our resend could reach it.
             const bool repeat = s.rule == LinkRecoveryRule::Current && !f.poll_final &&
-                                it->srej_resent && it->srej_burst == s.rx_burst && !resend_cheap(s);
+                                it->srej_burst == s.rx_burst && !resend_cheap(s);
             if (!repeat) {
                 resend_frame(s, *it);
-                it->srej_resent = true;
                 it->srej_burst = s.rx_burst;
             }
         } else if (check_nr(s, f.kind.nr) != NrCheck::Stale) {
@@ -804,40 +805,22 @@ void on_s_frame(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
 
 namespace {
 
-// One SREJ for each frame missing between V(R) and `upto` that is neither
-// kept nor asked for already; a poll gets SREJ for V(R) with F = 1 first.
-bool ask_missing_once(LinkSession& s, std::uint8_t upto, bool poll) {
-    bool sent = false;
-    if (poll) {
-        send_srej(s, s.vr, true);
-        sent = true;
-    }
-    const std::uint8_t gap = seq_diff(s, upto, s.vr);
-    for (std::uint8_t d = 0; d < gap; ++d) {
-        const std::uint8_t ns = static_cast<std::uint8_t>((s.vr + d) % modulus(s));
-        if (is_kept(s, ns) || s.srej_asked.test(ns)) continue;
-        send_srej(s, ns, false);
-        sent = true;
-    }
-    return sent;
-}
-
 void receive_once_per_gap(LinkSession& s, const EngineFrame& f, std::uint64_t now) {
     const bool f_bit = answer_f(f);
     const std::uint8_t ns = f.kind.ns;
     if (ns == s.vr) {
         deliver_in_sequence(s, f, now);
-        if (s.kept.empty() || !ask_missing_once(s, farthest_kept(s), f_bit))
+        if (s.kept.empty() || !ask_for_gaps(s, AskEvidence{}, f_bit))
             send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
         return;
     }
     const std::uint8_t distance = seq_diff(s, ns, s.vr);
     if (is_kept(s, ns)) {
-        if (f_bit) ask_missing_once(s, ns, true);
+        if (f_bit) ask_for_gaps(s, AskEvidence{}, true);
     } else if (s.current.srej && keepable(s, distance, f.kind.info.size())) {
         keep_frame(s, f);
         s.srej_asked.reset(ns);
-        ask_missing_once(s, ns, f_bit);
+        ask_for_gaps(s, AskEvidence{}, f_bit);
     } else if (distance == modulus(s) - 1) {
         send_supervisory(s, SupervisoryKind::Rr, s.vr, CommandResponse::Response, f_bit);
     } else {
