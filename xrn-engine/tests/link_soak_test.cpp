@@ -56,7 +56,7 @@ struct Station {
     std::vector<std::uint8_t> received;
     int connected = 0, disconnected = 0, resets = 0, timeouts = 0;
     bool disconnect_asked = false;
-    std::optional<LinkParams> negotiated;
+    std::optional<LinkParams> settled;  // the parameters at connection
     std::deque<std::vector<std::uint8_t>> tnc;
     std::uint64_t written = 0;
     std::uint64_t tnc_busy_until = 0;
@@ -89,7 +89,6 @@ public:
         LinkResult first = engine_connect_negotiated(st_[0].engine, kEndpoint, st_[1].address, {}, 0);
         ASSERT_TRUE(first);
         apply(0, *first);
-        std::uint64_t settled_at = 0;
         // Step finely while frames are moving, coarsely while only timers run.
         for (now_ = 0; now_ < 3'600'000; now_ += busy() ? 10 : 200) {
             for (int i = 0; i < 2; ++i) tnc_step(i);
@@ -103,9 +102,9 @@ public:
             }
             maybe_disconnect();
             if (st_[0].disconnected && st_[1].disconnected) {
-                if (!settled_at) settled_at = now_;
+                if (!ended_at_) ended_at_ = now_;
                 // Let stray frames land before the final checks.
-                if (now_ > settled_at + 30000) break;
+                if (now_ > ended_at_ + 30000) break;
             }
         }
         check();
@@ -125,12 +124,11 @@ private:
                     ++s.connected;
                     s.session = o.session;
                     auto snap = engine_session_snapshot(s.engine, s.session);
-                    if (snap) s.negotiated = snap->current;
+                    if (snap) s.settled = snap->current;
                     break;
                 }
                 case LinkOutputKind::Disconnected: ++s.disconnected; break;
                 case LinkOutputKind::Reset: ++s.resets; break;
-
                 case LinkOutputKind::Data:
                     if (std::getenv("XRN_SOAK_TRACE"))
                         std::printf("%llu %s data %zu at %zu\n", static_cast<unsigned long long>(now_),
@@ -249,7 +247,8 @@ private:
     }
 
 public:
-    std::uint64_t finished_ms() const { return now_; }
+    // When both sides had ended the session.
+    std::uint64_t ended_ms() const { return ended_at_; }
 
 private:
     void check() {
@@ -262,10 +261,10 @@ private:
         for (int i = 0; i < 2; ++i) {
             const Station& s = st_[i];
             SCOPED_TRACE(s.address.name.data());
-            ASSERT_TRUE(s.negotiated.has_value());
-            EXPECT_EQ(s.negotiated->window, v_.window);
-            EXPECT_EQ(s.negotiated->srej, v_.srej);
-            EXPECT_EQ(s.negotiated->modulo_128, v_.modulo_128);
+            ASSERT_TRUE(s.settled.has_value());
+            EXPECT_EQ(s.settled->window, v_.window);
+            EXPECT_EQ(s.settled->srej, v_.srej);
+            EXPECT_EQ(s.settled->modulo_128, v_.modulo_128);
             EXPECT_EQ(s.connected, 1);
             EXPECT_EQ(s.disconnected, 1);
             EXPECT_EQ(s.resets, 0);
@@ -290,6 +289,7 @@ private:
     std::vector<InFlight> air_;
     std::uint64_t seq_ = 0;
     std::uint64_t now_ = 0;
+    std::uint64_t ended_at_ = 0;
     std::uint64_t last_arrival_[2] = {0, 0};
     double loss_ = env_or("XRN_SOAK_LOSS", 0.10);
     double duplication_ = env_or("XRN_SOAK_DUP", 0.05);
@@ -312,7 +312,7 @@ TEST_P(LinkSoakTest, EveryByteArrivesOnceAndInOrder) {
         soak.run();
         i_frames += soak.i_frames;
         resent += soak.resent;
-        ms += soak.finished_ms();
+        ms += soak.ended_ms();
         if (HasFailure()) break;
     }
     // For comparing retransmission strategies; only delivery is asserted.

@@ -542,11 +542,15 @@ TEST(LinkSrejTest, OneLossNeverMakesLaterFramesGoOutTwice) {
                 SCOPED_TRACE(testing::Message() << link.name << (mod128 ? " modulo 128" : " modulo 8") << " loss "
                                                 << static_cast<int>(also));
                 LossyPair p(mod128, link.latency, link.air_ms);
-                p.run_until(60000, [&] { return engine_find_session(p.a, kEndpoint, addr("BRAVO")).has_value() &&
-                                                engine_session_snapshot(p.a, *engine_find_session(p.a, kEndpoint, addr("BRAVO")))->state == LinkState::Connected; });
+                const auto alpha_link = [&] {
+                    const auto id = engine_find_session(p.a, kEndpoint, addr("BRAVO"));
+                    return id ? engine_session_snapshot(p.a, *id).value_or(LinkSessionSnapshot{})
+                              : LinkSessionSnapshot{};
+                };
+                p.run_until(60000, [&] { return alpha_link().state == LinkState::Connected; });
                 const auto session = engine_find_session(p.a, kEndpoint, addr("BRAVO"));
                 ASSERT_TRUE(session);
-                ASSERT_TRUE(engine_session_snapshot(p.a, *session)->current.srej);
+                ASSERT_TRUE(alpha_link().current.srej);
                 int sent_lost = 0, srejs = 0;
                 bool armed = false;
                 p.lose = [&](bool from_a, const EngineFrame& f) {
