@@ -52,7 +52,8 @@ TonePort& gtk_shell_tones(GtkShell& shell);
 std::expected<void, std::string> gtk_shell_build_tray(GtkShell& shell, const TraySpec& spec);
 void gtk_shell_build_window(GtkShell& shell, const MainWindowSpec& spec);
 // Runs the application: the set-up on start-up, then the event loop.
-// Gives the exit code: 1 when the set-up failed, else the code of the quit. A second instance hands over to the first and ends.
+// Gives the exit code: 1 when the set-up failed, else the code of the quit.
+// A second instance hands over to the first and ends.
 int gtk_shell_run(GtkShell& shell, const ShellSetup& setup, std::string& setup_error);
 // A modal error box before or without the application; no-op without a display.
 void gtk_show_error_box(const std::string& title, const std::string& message);

@@ -114,7 +114,9 @@ TEST(DesktopConf, FileErrorsNameTheFileAndTheKey) {
         EXPECT_EQ(r.error(), path + ": " + c.error);
     }
     write(path, "\xEF\xBB\xBF" "autostart=true\n");
-    EXPECT_TRUE(read_desktop_conf(path)->autostart);
+    auto marked = read_desktop_conf(path);
+    ASSERT_TRUE(marked.has_value()) << marked.error();
+    EXPECT_TRUE(marked->autostart);
     EXPECT_EQ(read_desktop_conf(dir.path).error(), dir.path + ": Is a directory");
 
     // A profile folder that cannot be written (here a file stands where the

@@ -79,6 +79,17 @@ printf 'presence_mode=sometimes\n' >"$bad/web.conf"
 fails_on_signal TERM 2 "XRN Terminal" "$bad/web.conf:1: invalid presence_mode" --config "$bad/station.conf"
 grep -qF "$bad/web.conf:1: invalid presence_mode" "$bad/desktop.log" || { echo "set-up failure not logged"; exit 1; }
 
+# After Quit: the program ends by itself within 30 s, with status 0.
+quit_ends_cleanly() {  # OUTPUT_FILE WHEN
+  local status=0
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "Quit did not end the program$2"; kill -TERM "$pid"; wait "$pid" || true; exit 1
+  fi
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { echo "exit status after Quit $status"; cat "$1"; exit 1; }
+}
+
 "$program" >"$work/first.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
@@ -170,13 +181,7 @@ test -f "$profile/.station.lock"
 if flock -n "$profile/.station.lock" true; then echo "lock not held while running"; exit 1; fi
 # Quit, twice: the program stops once and ends by itself.
 click 4 4
-status=0
-for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "Quit did not end the program"; kill -TERM "$pid"; wait "$pid" || true; exit 1
-fi
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || { echo "exit status after Quit $status"; cat "$work/tray.out"; exit 1; }
+quit_ends_cleanly "$work/tray.out" ""
 flock -n "$profile/.station.lock" true || { echo "lock still held after Quit"; exit 1; }
 kill -TERM "$peer_pid"
 wait "$peer_pid" || true
@@ -201,13 +206,7 @@ peer_pid=$!
 wait_until registrations 2 || { echo "no tray item after the host restarted:"; cat "$work/late.out" "$work/peer.err"; exit 1; }
 grep -q 'Tray: host appeared' "$profile/desktop.log" || { echo "late host not logged"; exit 1; }
 click 4
-status=0
-for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "Quit did not end the program after the host restarted"; kill -TERM "$pid"; wait "$pid" || true; exit 1
-fi
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || { echo "exit status after Quit $status"; cat "$work/late.out"; exit 1; }
+quit_ends_cleanly "$work/late.out" " after the host restarted"
 kill -TERM "$peer_pid"
 wait "$peer_pid" || true
 echo "desktop window test passed"

@@ -4,7 +4,8 @@
 // Unlike station.conf, a later line overrides an earlier one and only a line
 // that begins with '#' is a comment. Every error names the file and line:
 // "PATH:LINE: text". One UTF-8 byte-order mark at the start is skipped.
-// The MQTT settings and `bind`/`token_file` are only kept and written back. The reader never writes; saving is the caller's, through
+// The MQTT settings and `bind`/`token_file` are only kept and written back.
+// The reader never writes; saving is the caller's, through
 // save_file_atomically. Pure functions except parse_web_config, which reads
 // one file; safe for concurrent use.
 #pragma once
