@@ -177,18 +177,28 @@ TEST_F(YappStations, ADisconnectEndsTheTransferAndRemovesThePartialFile) {
     EXPECT_FALSE(fs::exists(folder_b() + "/big.bin"));
 }
 
-// The YAPP packets in the I frames a station wrote from byte `from` of its
-// wire on: 'D' for a data block, 'C' for a Cancel, 'A' for an AckCancel,
-// '.' for anything else.
-std::string yapp_written_since(const testing::FakeTncWire& wire, std::size_t from, bool modulo_128) {
+// The information fields of the I frames a station wrote from byte `from`
+// of its wire on, in the order they went out.
+std::vector<Bytes> i_frames_written_since(const testing::FakeTncWire& wire, std::size_t from, bool modulo_128) {
     KissDecoder decoder;
-    std::string kinds;
+    std::vector<Bytes> infos;
     for (std::size_t i = from; i < wire.written.size(); ++i) {
         const KissItem item = kiss_decoder_push(decoder, wire.written[i]);
         if (item.kind != KissItemKind::Frame) continue;
         const auto frame = decode_frame(item.frame.data, modulo_128);
-        if (!frame || (frame->control & 0x01) != 0 || frame->information.empty()) continue;
-        const auto& info = frame->information;
+        if (!frame || (frame->control & 0x01) != 0) continue;
+        infos.push_back(frame->information);
+    }
+    return infos;
+}
+
+// The YAPP packets in the I frames a station wrote from byte `from` of its
+// wire on: 'D' for a data block, 'C' for a Cancel, 'A' for an AckCancel,
+// '.' for anything else.
+std::string yapp_written_since(const testing::FakeTncWire& wire, std::size_t from, bool modulo_128) {
+    std::string kinds;
+    for (const Bytes& info : i_frames_written_since(wire, from, modulo_128)) {
+        if (info.empty()) continue;
         if (info[0] == 0x02) {
             kinds += 'D';
         } else if (info[0] == 0x18) {
@@ -249,19 +259,11 @@ TEST_F(YappStations, BlocksOnTheirWayAfterTheOwnCancelStayOutOfTheTerminal) {
 }
 
 
-// The information fields of the I frames a station wrote from byte `from` of
-// its wire on, joined: the bytes its peer receives.
+// The bytes the peer receives from what a station wrote since byte `from`.
 Bytes info_written_since(const testing::FakeTncWire& wire, std::size_t from, bool modulo_128) {
-    KissDecoder decoder;
-    Bytes info;
-    for (std::size_t i = from; i < wire.written.size(); ++i) {
-        const KissItem item = kiss_decoder_push(decoder, wire.written[i]);
-        if (item.kind != KissItemKind::Frame) continue;
-        const auto frame = decode_frame(item.frame.data, modulo_128);
-        if (!frame || (frame->control & 0x01) != 0) continue;
-        info.insert(info.end(), frame->information.begin(), frame->information.end());
-    }
-    return info;
+    Bytes all;
+    for (const Bytes& info : i_frames_written_since(wire, from, modulo_128)) all.insert(all.end(), info.begin(), info.end());
+    return all;
 }
 
 // The received lines of a history, each with "\n", and the pending line.
